@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what is missing, then builds and tests the
+# project in a plain build (warnings as errors), under AddressSanitizer with
+# UndefinedBehaviorSanitizer, and runs the threaded tests under
+# ThreadSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/deps.sh
+
+jobs=$(nproc)
+out=${XBM_BUILD_ROOT:-$root/build}
+
+configure_and_build() {  # dir, cmake options...
+  local dir=$1; shift
+  cmake -S "$root" -B "$out/$dir" -G Ninja -DXBM_WERROR=ON "$@" > "$out/$dir.configure.log" 2>&1 \
+    || { cat "$out/$dir.configure.log"; return 1; }
+  cmake --build "$out/$dir" -j "$jobs"
+}
+
+mkdir -p "$out"
+
+echo "== plain build"
+configure_and_build plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir "$out/plain" --output-on-failure -j "$jobs"
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+configure_and_build asan -DCMAKE_BUILD_TYPE=Debug -DXBM_SANITIZE=address
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$out/asan" --output-on-failure -j "$jobs"
+
+echo "== ThreadSanitizer (threaded tests)"
+configure_and_build tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXBM_SANITIZE=thread -DXBM_TOOLS=OFF
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir "$out/tsan" --output-on-failure -j "$jobs" -R Threaded
