@@ -33,6 +33,13 @@ class ContextTest : public ::testing::Test {
   int32_t baseline_ = 0;
 };
 
+// The value of a field of a byte-packed record; gtest would bind a reference
+// to the misaligned field itself.
+template <typename T>
+T field(T value) {
+  return value;
+}
+
 // Runs fn on a thread of its own and waits until that thread has ended.
 template <typename Fn>
 void onThread(Fn &&fn) {

@@ -30,11 +30,11 @@ TEST_F(ContextRecordTest, NewContextHoldsTheDefaults) {
   EXPECT_EQ(ctxGet(), ctx);
   EXPECT_EQ(ctxCount(), 1);
 
-  EXPECT_EQ(ctx->openRoutine, &kernOpen);
-  EXPECT_EQ(ctx->readRoutine, &kernRead);
-  EXPECT_EQ(ctx->writeRoutine, &kernWrite);
-  EXPECT_EQ(ctx->seekRoutine, &kernSeek);
-  EXPECT_EQ(ctx->closeRoutine, &kernClose);
+  EXPECT_EQ(field(ctx->openRoutine), &kernOpen);
+  EXPECT_EQ(field(ctx->readRoutine), &kernRead);
+  EXPECT_EQ(field(ctx->writeRoutine), &kernWrite);
+  EXPECT_EQ(field(ctx->seekRoutine), &kernSeek);
+  EXPECT_EQ(field(ctx->closeRoutine), &kernClose);
   const FltValue userData[] = {ctx->openUserData, ctx->readUserData, ctx->writeUserData,
                                ctx->seekUserData, ctx->closeUserData};
   for (FltValue v : userData) EXPECT_EQ(v, 0u);
@@ -49,8 +49,8 @@ TEST_F(ContextRecordTest, NewContextHoldsTheDefaults) {
   ASSERT_LT(len, sizeof ctx->tempPath);
   EXPECT_EQ(ctx->tempPath[len - 1], '/') << ctx->tempPath;
   EXPECT_EQ(ctx->kernelValue, kQueryValue);
-  EXPECT_EQ(ctx->hotKeyWindow, nullptr);
-  EXPECT_EQ(ctx->hotKeyRoutine, nullptr);
+  EXPECT_EQ(field(ctx->hotKeyWindow), nullptr);
+  EXPECT_EQ(field(ctx->hotKeyRoutine), nullptr);
 
   KernValueStats s = stats();
   EXPECT_EQ(s.initializeCalls, 1u);
@@ -94,9 +94,9 @@ TEST_F(ContextRecordTest, ApplyCopiesTheFourteenWordsAndForwardsKernelValue) {
   EXPECT_EQ(ctx->localSetting5, 1);
   EXPECT_EQ(ctx->tempPath[strnlen(ctx->tempPath, sizeof ctx->tempPath) - 1], '/');
   EXPECT_EQ(ctx->reservedMiddle[2], 0);
-  EXPECT_EQ(ctx->hotKeyWindow, nullptr);
+  EXPECT_EQ(field(ctx->hotKeyWindow), nullptr);
   EXPECT_EQ(ctx->hotKeyCode, 0);
-  EXPECT_EQ(ctx->hotKeyRoutine, nullptr);
+  EXPECT_EQ(field(ctx->hotKeyRoutine), nullptr);
   EXPECT_EQ(ctx->reservedTail[1], 0);
   EXPECT_EQ(ctx->kernelValue, kQueryValue) << "the host's value goes to the kernel only";
 }
@@ -130,7 +130,7 @@ TEST_F(ContextRecordTest, EachThreadHasItsOwnRecordDroppedAtItsEnd) {
   EXPECT_EQ(ctxCount(), 1);
   EXPECT_EQ(ctxGet(), mine);
   EXPECT_EQ(mine->copiedSetting1, 7);
-  EXPECT_EQ(mine->openRoutine, &kernOpen);
+  EXPECT_EQ(field(mine->openRoutine), &kernOpen);
   EXPECT_EQ(blocks(), 3);
 }
 
@@ -207,7 +207,7 @@ TEST_F(ContextRecordTest, EveryAllocationFailingLeavesNoTrace) {
       EXPECT_EQ(hotKeyClassRegistered(), otherThread) << "allocation " << n;
     }
     EXPECT_EQ(n, otherThread ? 3u : 4u) << "record, entry and, first, the slot";
-    EXPECT_EQ(ctxGet()->openUserData, ms.settings.openUserData);
+    EXPECT_EQ(field(ctxGet()->openUserData), field(ms.settings.openUserData));
     EXPECT_EQ(stats().initializeCalls - initBefore, otherThread ? 0u : n);
     regRelease(0);
     if (holder) {
