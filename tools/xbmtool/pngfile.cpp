@@ -46,11 +46,17 @@ extern "C" void onPngWrite(png_structp png, png_bytep data, size_t size) {
 
 extern "C" void onPngFlush(png_structp) {}
 
+extern "C" void onPngRead(png_structp png, png_bytep data, size_t size) {
+  FILE *file = static_cast<FILE *>(png_get_io_ptr(png));
+  if (fread(data, 1, size, file) != size)
+    png_error(png, ferror(file) ? "the file cannot be read" : "the file ends before the image is complete");
+}
+
 const png_uint_32 kPngMaxSize = 0x7fffffff;  // the format's own limit; row sizes are checked by the tool
 
 bool pngReadHeader(PngReadState *s) {
   if (setjmp(png_jmpbuf(s->png))) return false;
-  png_init_io(s->png, s->file);
+  png_set_read_fn(s->png, s->file, onPngRead);
   png_set_sig_bytes(s->png, 8);
   png_set_user_limits(s->png, kPngMaxSize, kPngMaxSize);
   png_read_info(s->png, s->info);
