@@ -37,7 +37,8 @@ if [ ! -f "$build/build.ninja" ]; then
     -DXBM_TESTS=OFF -DXBM_TOOLS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo > "$build/configure.log" 2>&1 \
     || { cat "$build/configure.log"; exit 1; }
 fi
-cmake --build "$build" --target fuzz_all -j "$(nproc)"
+cmake --build "$build" --target fuzz_all -j "$(nproc)" > "$build/build.log" 2>&1 \
+  || { cat "$build/build.log"; exit 1; }
 
 # The seeds: every XBM text of the tests and examples, for the text targets.
 seeds="$build/seeds"
