@@ -89,7 +89,7 @@ TEST(InfoFaults, EveryStreamCallFailingInEachWay) {
       const bool ignored = i <= 2 || i == calls.size() - 1;
       EXPECT_EQ(status, expectedStatus(calls[i], fault, ignored))
           << faultName(fault) << " at call " << i;
-      EXPECT_EQ(got.width, status == FLT_SUCCESS ? 16 : 0x5A5A5A5A);
+      EXPECT_EQ(int32_t{got.width}, status == FLT_SUCCESS ? 16 : 0x5A5A5A5A);
       EXPECT_EQ(streams.count(StreamOp::Close), 0u);
       EXPECT_EQ(kernOutstandingBlocks(), 0);
     }

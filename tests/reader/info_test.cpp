@@ -140,7 +140,7 @@ TEST(Info, ProbeWithoutBufferDoesNotStopTheInfo) {
   kernFailAllocation(1);
   EXPECT_EQ(infoOn(in, &info), FLT_SUCCESS);
   kernFailAllocation(0);
-  EXPECT_EQ(info.width, 16);
+  EXPECT_EQ(int32_t{info.width}, 16);
   EXPECT_EQ(kernOutstandingBlocks(), 0);
 }
 
@@ -167,9 +167,9 @@ TEST(Info, KernelStreamsOnARealFile) {
   request.handle = h;
   request.info = &info;
   EXPECT_EQ(fltInfo(&request), FLT_SUCCESS);
-  EXPECT_EQ(info.width, 16);
-  EXPECT_EQ(info.height, 16);
-  EXPECT_EQ(info.imageSize, 64u);
+  EXPECT_EQ(int32_t{info.width}, 16);
+  EXPECT_EQ(int32_t{info.height}, 16);
+  EXPECT_EQ(uint32_t{info.imageSize}, 64u);
   // The module never closes the host's stream.
   EXPECT_EQ(kernClose(h, 0), 0);
 }

@@ -107,18 +107,17 @@ TEST(WideRows, OneRowPerLineLoadsExactly) {
   EXPECT_EQ(got.rows, want.rows);
 }
 
-// Threads parse and decode at once, each through its own host streams.
+// Threads parse and decode at once, each on its own file.
 TEST(LoadThreaded, ThreadsLoadAtOnce) {
   Picture wideWant;
-  const std::string wide = wideFile(700, 6, &wideWant);
-  const std::string text = fixture("text_spaced.xbm");
+  const std::string wide = writeTempFile("threaded.xbm", wideFile(700, 6, &wideWant));
+  const std::string text = std::string(XBM_FIXTURES) + "/reader/text_spaced.xbm";
   const Picture textWant = readPbm(fixture("text.pbm"));
-  auto work = [](const std::string *file, const Picture *want, int *failures) {
+  auto work = [](const std::string *path, const Picture *want, int *failures) {
     for (int i = 0; i < 20; ++i) {
-      LoadOutcome out = loadText(*file, want->width, want->height);
-      bool same = out.status == FLT_SUCCESS && out.rows.size() == want->rows.size();
-      for (size_t r = 0; same && r < out.rows.size(); ++r) same = out.rows[r].bytes == want->rows[r];
-      *failures += !same;
+      int32_t status;
+      const Picture got = loadFile(*path, &status);
+      *failures += status != FLT_SUCCESS || got.rows != want->rows;
     }
   };
   int failures[4] = {};

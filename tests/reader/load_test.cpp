@@ -108,7 +108,7 @@ TEST(Load, HeightZeroStillPreparesEverything) {
   const uint32_t allocations = kernAllocationCount();
   ASSERT_EQ(load.run(), FLT_SUCCESS);
   EXPECT_TRUE(load.rows.rows.empty());
-  EXPECT_EQ(load.image.colorCount, 2);
+  EXPECT_EQ(int32_t{load.image.colorCount}, 2);
   EXPECT_EQ(kernAllocationCount() - allocations, 2u) << "image name and row buffer";
   const int32_t dataOffset = static_cast<int32_t>(kThreeRows.find('{') + 1);
   const StreamCall &seek = load.streams.log[load.streams.log.size() - 2];
