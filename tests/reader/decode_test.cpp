@@ -20,6 +20,8 @@ struct DecodeCase {
   int32_t afterFirstRow = -1;  // stream position after row 0, when checked
 };
 
+void PrintTo(const DecodeCase &c, std::ostream *os) { *os << c.what; }
+
 class DecodeRows : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeRows, Rows) {

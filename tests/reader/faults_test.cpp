@@ -52,6 +52,7 @@ TEST(LoadFaults, EveryStreamCallFailingInEachWay) {
            calls[dataSeek].a == dataOffset))
     ++dataSeek;
 
+  const int32_t blocks = heldBlocks();
   for (size_t i = 0; i < calls.size(); ++i) {
     for (Fault fault : faultsFor(calls[i].op)) {
       MemStreams streams;
@@ -65,7 +66,7 @@ TEST(LoadFaults, EveryStreamCallFailingInEachWay) {
         EXPECT_EQ(out.rows[1].bytes, (std::vector<uint8_t>{0xC0, 0x20}));
       }
       EXPECT_EQ(streams.openCount(), 0) << faultName(fault) << " at call " << i;
-      EXPECT_EQ(kernOutstandingBlocks(), 0) << faultName(fault) << " at call " << i;
+      EXPECT_EQ(kernOutstandingBlocks(), blocks) << faultName(fault) << " at call " << i;
     }
   }
 }
@@ -77,6 +78,7 @@ TEST(InfoFaults, EveryStreamCallFailingInEachWay) {
   ASSERT_EQ(runInfo(baseline, &info), FLT_SUCCESS);
   const std::vector<StreamCall> calls = baseline.log;
 
+  const int32_t blocks = heldBlocks();
   for (size_t i = 0; i < calls.size(); ++i) {
     for (Fault fault : faultsFor(calls[i].op)) {
       MemStreams streams;
@@ -91,7 +93,7 @@ TEST(InfoFaults, EveryStreamCallFailingInEachWay) {
           << faultName(fault) << " at call " << i;
       EXPECT_EQ(int32_t{got.width}, status == FLT_SUCCESS ? 16 : 0x5A5A5A5A);
       EXPECT_EQ(streams.count(StreamOp::Close), 0u);
-      EXPECT_EQ(kernOutstandingBlocks(), 0);
+      EXPECT_EQ(kernOutstandingBlocks(), blocks);
     }
   }
 }
@@ -99,6 +101,7 @@ TEST(InfoFaults, EveryStreamCallFailingInEachWay) {
 // Allocations of a load: the image name, the row buffer. Of an info: the
 // probe's buffer (its loss does not stop the info), the image name.
 TEST(AllocationFaults, EachAllocationFailingInTurn) {
+  const int32_t blocks = heldBlocks();
   for (uint32_t n = 1;; ++n) {
     const uint32_t before = kernAllocationCount();
     kernFailAllocation(n);
@@ -107,7 +110,7 @@ TEST(AllocationFaults, EachAllocationFailingInTurn) {
     kernFailAllocation(0);
     const bool fired = kernAllocationCount() - before >= n;
     EXPECT_EQ(out.status, fired ? FLT_NO_MEMORY : FLT_SUCCESS) << "allocation " << n;
-    EXPECT_EQ(kernOutstandingBlocks(), 0);
+    EXPECT_EQ(kernOutstandingBlocks(), blocks);
     EXPECT_EQ(streams.openCount(), 0);
     if (!fired) {
       EXPECT_EQ(n, 3u);
@@ -124,7 +127,7 @@ TEST(AllocationFaults, EachAllocationFailingInTurn) {
     kernFailAllocation(0);
     const bool fired = kernAllocationCount() - before >= n;
     EXPECT_EQ(status, fired && n == 2 ? FLT_NO_MEMORY : FLT_SUCCESS) << "allocation " << n;
-    EXPECT_EQ(kernOutstandingBlocks(), 0);
+    EXPECT_EQ(kernOutstandingBlocks(), blocks);
     if (!fired) {
       EXPECT_EQ(n, 3u);
       break;

@@ -21,6 +21,8 @@ struct HeaderCase {
   // dataOffset on success: just after the last "{" of the text
 };
 
+void PrintTo(const HeaderCase &c, std::ostream *os) { *os << c.what; }
+
 class HeaderParse : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(HeaderParse, Result) {

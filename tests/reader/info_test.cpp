@@ -21,6 +21,8 @@ struct ProbeCase {
   bool refused;
 };
 
+void PrintTo(const ProbeCase &c, std::ostream *os) { *os << c.what; }
+
 class Probe : public ::testing::TestWithParam<ProbeCase> {};
 
 TEST_P(Probe, Judgement) {
@@ -80,6 +82,8 @@ struct SizeCase {
   uint32_t imageSize;
 };
 
+void PrintTo(const SizeCase &c, std::ostream *os) { *os << c.width << "x" << c.height; }
+
 class InfoValues : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(InfoValues, OnlyTheNamedFieldsAreWritten) {
@@ -137,11 +141,12 @@ TEST(Info, StreamLeftWhereTheProbeReadEnded) {
 TEST(Info, ProbeWithoutBufferDoesNotStopTheInfo) {
   FileInfo info = sentinelInfo();
   TextStream in("999\n" + kXbm16);
+  const int32_t blocks = heldBlocks();
   kernFailAllocation(1);
   EXPECT_EQ(infoOn(in, &info), FLT_SUCCESS);
   kernFailAllocation(0);
   EXPECT_EQ(int32_t{info.width}, 16);
-  EXPECT_EQ(kernOutstandingBlocks(), 0);
+  EXPECT_EQ(kernOutstandingBlocks(), blocks);
 }
 
 TEST(Info, MissingRequestOrInfoIsRefusedBeforeSettings) {

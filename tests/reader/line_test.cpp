@@ -22,6 +22,8 @@ std::string repeat(const std::string &s, int times) {
   return out;
 }
 
+void PrintTo(const LineCase &c, std::ostream *os) { *os << c.what; }
+
 class LineEndings : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(LineEndings, TextAndNextPosition) {
@@ -89,6 +91,8 @@ struct BadCase {
   int32_t position;  // where the failed call leaves the stream
 };
 
+void PrintTo(const BadCase &c, std::ostream *os) { *os << c.what; }
+
 class BadText : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(BadText, FailsWithBadText) {
@@ -134,6 +138,10 @@ struct StreamFault {
   Fault fault;
   int32_t status;
 };
+
+void PrintTo(const StreamFault &c, std::ostream *os) {
+  *os << faultName(c.fault) << " at call " << c.call;
+}
 
 class LineStreamFaults : public ::testing::TestWithParam<StreamFault> {};
 

@@ -25,10 +25,13 @@ struct LoadCase {
   std::vector<uint32_t> flags;  // one per delivered row
 };
 
+void PrintTo(const LoadCase &c, std::ostream *os) { *os << c.what; }
+
 class LoadFlags : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(LoadFlags, RowsFlagsAndStatus) {
   const LoadCase &c = GetParam();
+  const int32_t blocks = heldBlocks();
   MemStreams streams;
   LoadOutcome out = loadText(kThreeRows, c.width, c.height, &streams);
   EXPECT_EQ(out.status, c.status);
@@ -40,7 +43,7 @@ TEST_P(LoadFlags, RowsFlagsAndStatus) {
   }
   EXPECT_EQ(flags, c.flags);
   EXPECT_EQ(streams.openCount(), 0) << "the stream is closed";
-  EXPECT_EQ(kernOutstandingBlocks(), 0);
+  EXPECT_EQ(kernOutstandingBlocks(), blocks);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,6 +122,7 @@ TEST(Load, HeightZeroStillPreparesEverything) {
 }
 
 TEST(Load, CallbackAnswerEndsTheLoad) {
+  const int32_t blocks = heldBlocks();
   for (int32_t answer : {0, -77, 2}) {
     Load load(kThreeRows, 16, 3);
     load.rows.stopAfter = 1;
@@ -126,7 +130,7 @@ TEST(Load, CallbackAnswerEndsTheLoad) {
     EXPECT_EQ(load.run(), answer);
     EXPECT_EQ(load.rows.rows.size(), 2u);
     EXPECT_EQ(load.streams.openCount(), 0);
-    EXPECT_EQ(kernOutstandingBlocks(), 0);
+    EXPECT_EQ(kernOutstandingBlocks(), blocks);
   }
 }
 

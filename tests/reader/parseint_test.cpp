@@ -13,6 +13,8 @@ struct IntCase {
   int stop;  // index where parsing stopped
 };
 
+void PrintTo(const IntCase &c, std::ostream *os) { *os << '"' << c.text << '"'; }
+
 class ParseInt : public ::testing::TestWithParam<IntCase> {};
 
 TEST_P(ParseInt, ValueAndStop) {

@@ -78,6 +78,13 @@ inline LoadOutcome loadText(const std::string &text, int32_t width, int32_t heig
   return out;
 }
 
+// Blocks held now, the calling thread's context made first: the context
+// outlives every call, so a call must leave exactly this many.
+inline int32_t heldBlocks() {
+  ctxCurrent();
+  return kernOutstandingBlocks();
+}
+
 // A test-name form of a case description.
 inline std::string caseName(const char *what) {
   std::string name = what;
