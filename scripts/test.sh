@@ -33,3 +33,6 @@ echo "== ThreadSanitizer (threaded tests)"
 configure_and_build tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXBM_SANITIZE=thread -DXBM_TOOLS=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir "$out/tsan" --output-on-failure -j "$jobs" -R Threaded
+
+echo "== fuzzing (libFuzzer with ASan and UBSan, ${XBM_FUZZ_SECONDS:-20} s per target)"
+XBM_FUZZ_BUILD="$out/fuzz" bash fuzz/run.sh all "${XBM_FUZZ_SECONDS:-20}"
