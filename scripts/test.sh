@@ -21,7 +21,7 @@ configure_and_build() {  # dir, cmake options...
 mkdir -p "$out"
 
 echo "== plain build"
-configure_and_build plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure_and_build plain -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXBM_BENCH=ON  # built, never run here
 ctest --test-dir "$out/plain" --output-on-failure -j "$jobs"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"

@@ -6,6 +6,8 @@
 #ifndef XBM_READER_H
 #define XBM_READER_H
 
+#include <stddef.h>
+
 #include "filter/xbmfilter.h"
 
 #ifdef __cplusplus
@@ -30,21 +32,51 @@ typedef struct XbmHeader {
 ** stands at the text's start plus *consumed. That is the text length plus one
 ** when the text ended at a line end or a short read, and the text length when
 ** an over-long text was cut after its last comma.
+** Failures: -34 buffer not writable (or size below 2); -7 the read failed;
+** -37 no data, a byte outside printable text, or a full buffer without a
+** comma; -4 the stream's position cannot be learnt or set.
 */
 int32_t xbmReadLine(StreamHandle stream, char *buffer, int32_t size, int32_t *consumed);
 
-/* The C conversion of a text to a signed 32-bit integer, base from the text. */
+/* The C conversion of a text to a signed 32-bit integer, base from the text
+** (0x hexadecimal, 0 octal, else decimal), saturating. *end (when not null)
+** receives where parsing stopped: text itself when no digit was taken. */
 int32_t xbmParseInt(const char *text, const char **end);
 
+/* Reads the defines and the bits declaration from the start of the file up
+** to the opening brace; the stream is put back where it was found. */
 int32_t xbmReadHeader(StreamHandle stream, XbmHeader *header);
 
 /* 1 when the text opens like a DXF file (refused), -9 when it does not, -1
 ** when no text buffer could be had. */
 int32_t xbmProbe(StreamHandle stream);
 
+/* Decodes the next row at the stream's position into row (first pixel in the
+** most significant bit) and leaves the stream right after the comma that
+** follows the row's last element. */
 int32_t xbmDecodeRow(StreamHandle stream, const XbmHeader *header, uint8_t *row,
                      uint32_t rowBytes, uint8_t charElements);
 
+/* The token at text after any of the delimiters, its length in *length;
+** null when the text holds none. Keeps no state between calls. */
+const char *xbmNextToken(const char *text, const char *delims, size_t *length);
+/* Non-zero when the token of length bytes is word, letters compared without
+** regard to ASCII case when ignoreCase is set. */
+int32_t xbmTokenIs(const char *token, size_t length, const char *word, int32_t ignoreCase);
+
+/* Bytes of a packed row of width pixels: (width + 7) / 8, truncating toward
+** zero; negative for widths below -7. Never overflows. */
+int64_t xbmRowBytes(int32_t width);
+
+/* Each byte with its bit order reversed (bit k to bit 7 - k): XBM keeps the
+** leftmost pixel in the least significant bit, packed rows in the top bit. */
+typedef struct XbmMirrorTable {
+  uint8_t of[256];
+} XbmMirrorTable;
+extern const XbmMirrorTable xbmMirror;
+
+/* The drivers; the request and the pointers in it are valid (the exports
+** check them). */
 int32_t xbmInfo(InfoRequest *request);
 int32_t xbmLoad(LoadRequest *request);
 

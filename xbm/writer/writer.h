@@ -11,7 +11,14 @@
 extern "C" {
 #endif
 
-enum { XBM_NAME_AREA = 260 };
+enum {
+  XBM_NAME_AREA = 260,   /* the driver's name area, terminator included */
+  /* Longest identifier written: with one more character the array opening
+  ** "static unsigned char <id>_bits[] = { " becomes a line of 255
+  ** characters, longer than the reader accepts. */
+  XBM_IDENT_MAX = 221,
+  XBM_STAGE_SIZE = 1024  /* staging buffer of the header and of each row */
+};
 
 /* What the save driver hands to the header and row writers. */
 typedef struct XbmWriteHeader {
@@ -21,10 +28,33 @@ typedef struct XbmWriteHeader {
   int32_t invert;              /* non-zero: every output byte is complemented */
 } XbmWriteHeader;
 
+/*
+** Writes the identifier for fileName into area: the base name (what follows
+** the last '/' or '\'), at most XBM_IDENT_MAX bytes of it, with every blank,
+** period and byte outside printable ASCII replaced by '_'.
+*/
 void xbmMakeName(const char *fileName, char area[XBM_NAME_AREA]);
+
+/*
+** Puts the width line, the height line and the array opening on the stream
+** from its start, in one write. 1, or FLT_NO_BUFFER (nothing done),
+** FLT_SEEK_FAILED (nothing written), FLT_WRITE_FAILED (the stream took less
+** than offered). The stream stays open. An identifier longer than
+** XBM_IDENT_MAX is written cut to that length.
+*/
 int32_t xbmWriteHeader(StreamHandle handle, const XbmWriteHeader *header);
+
+/*
+** Writes one row of (width + 7) / 8 host bytes (first pixel in bit 7) as
+** items " 0xNN ," on a line of its own; with final set, the last comma gives
+** way to the array's closing. length is what the row holds; more than needed
+** is fine. 1, or FLT_NO_BUFFER, FLT_BAD_BUFFER (row too short, nothing
+** written), FLT_WRITE_FAILED (the stream took less than offered).
+*/
 int32_t xbmWriteRow(StreamHandle handle, const XbmWriteHeader *header, const uint8_t *row,
                     uint32_t length, int32_t final);
+
+/* The save behind fltSave; the request and its image and routines are not null. */
 int32_t xbmSave(SaveRequest *request);
 
 #ifdef __cplusplus

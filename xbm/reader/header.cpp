@@ -1,0 +1,100 @@
+// The header parser: the width and height defines and the bits declaration,
+// read from the start of the file up to the array's opening brace.
+#include "context/context.h"
+#include "kernel/kernel.h"
+#include "platform/platform.h"
+#include "xbm/reader/reader.h"
+
+#include <string.h>
+
+namespace {
+
+// Handles a define line; fixes the image name on the first one that
+// qualifies. 1 to go on, -1 when the name block cannot be had.
+int32_t takeDefine(const char *define, XbmHeader *header) {
+  size_t nameLength, valueLength;
+  const char *name = xbmNextToken(define + 7, " \t", &nameLength);
+  if (!name) return FLT_SUCCESS;
+  const char *value = xbmNextToken(name + nameLength, " \t\n", &valueLength);
+  if (!value) return FLT_SUCCESS;
+  const char *underscore = name + nameLength;
+  while (underscore > name && underscore[-1] != '_') --underscore;
+  if (underscore == name) return FLT_SUCCESS;  // no "_" in the name
+  --underscore;
+
+  if (!header->name) {
+    size_t prefix = static_cast<size_t>(underscore - name);
+    char *block = static_cast<char *>(kernAlloc(static_cast<uint32_t>(prefix + 1)));
+    if (!block) return FLT_NO_MEMORY;
+    memcpy(block, name, prefix);
+    block[prefix] = '\0';
+    header->name = block;
+  }
+  // The value token ends at a blank or the text's end; the parse stops there too.
+  const int32_t number = xbmParseInt(value, nullptr);
+  const char *suffix = underscore + 1;
+  const size_t suffixLength = static_cast<size_t>(name + nameLength - suffix);
+  if (xbmTokenIs(suffix, suffixLength, "width", 0)) header->width = number;
+  else if (xbmTokenIs(suffix, suffixLength, "height", 0)) header->height = number;
+  return FLT_SUCCESS;
+}
+
+// From the bits line on: the element type, then the brace, perhaps on a
+// later line. Fills charElements and dataOffset.
+int32_t takeBitsLine(StreamHandle stream, char *line, int32_t consumed, XbmHeader *header) {
+  if (strstr(line, "short")) header->charElements = 0;
+  else if (strstr(line, "char")) header->charElements = 1;
+  else return FLT_NOT_XBM;
+
+  const char *brace;
+  while (!(brace = strchr(line, '{'))) {
+    const int32_t status = xbmReadLine(stream, line, XBM_LINE_SIZE, &consumed);
+    if (status != FLT_SUCCESS) return status;
+  }
+  const int32_t after = ioSeek(stream, 0, FLT_SEEK_CUR);
+  if (after < 0) return FLT_SEEK_FAILED;
+  // The text began `consumed` bytes before the stream's position.
+  header->dataOffset = after - consumed + static_cast<int32_t>(brace - line) + 1;
+  return header->width && header->height ? FLT_SUCCESS : FLT_NOT_XBM;
+}
+
+}  // namespace
+
+int32_t xbmReadHeader(StreamHandle stream, XbmHeader *header) {
+  if (!platIsWritable(header, sizeof *header)) return FLT_BAD_TEXT;
+  *header = XbmHeader{};
+
+  const int32_t entry = ioSeek(stream, 0, FLT_SEEK_CUR);
+  if (ioSeek(stream, 0, FLT_SEEK_SET) < 0) return FLT_SEEK_FAILED;
+
+  char line[XBM_LINE_SIZE];
+  char pattern[XBM_LINE_SIZE];  // the image name followed by "_bits"
+  bool havePattern = false;
+  int32_t status;
+  for (;;) {
+    int32_t consumed = 0;
+    status = xbmReadLine(stream, line, XBM_LINE_SIZE, &consumed);
+    if (status != FLT_SUCCESS) break;
+    if (const char *define = strstr(line, "#define")) {
+      status = takeDefine(define, header);
+      if (status != FLT_SUCCESS) break;
+      continue;
+    }
+    if (!header->name) continue;
+    if (!havePattern) {
+      // A name comes from a define token of at most 248 characters, so this fits.
+      const size_t length = strlen(header->name);
+      memcpy(pattern, header->name, length);
+      memcpy(pattern + length, "_bits", sizeof "_bits");
+      havePattern = true;
+    }
+    if (!strstr(line, pattern)) continue;
+    status = takeBitsLine(stream, line, consumed, header);
+    break;
+  }
+
+  ioSeek(stream, entry, FLT_SEEK_SET);
+  kernFree(header->name);
+  header->name = nullptr;
+  return status;
+}

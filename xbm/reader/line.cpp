@@ -1,0 +1,84 @@
+// The line reader: one bounded chunk per call, cut at the first line end
+// after content, or after the last comma when the chunk holds no line end.
+#include "context/context.h"
+#include "platform/platform.h"
+#include "xbm/reader/reader.h"
+
+#include <stdint.h>
+
+namespace {
+
+enum ByteClass : uint8_t { kBad = 0, kLineEnd, kBlank, kTab, kContent };
+
+struct ByteClasses {
+  uint8_t of[256];
+};
+
+constexpr ByteClasses makeClasses() {
+  ByteClasses c{};
+  for (int b = 33; b <= 126; ++b) c.of[b] = kContent;
+  c.of[32] = kBlank;     // blank
+  c.of[9] = kTab;        // tab
+  c.of[10] = kLineEnd;   // line feed
+  c.of[13] = kLineEnd;   // carriage return
+  return c;
+}
+
+constexpr ByteClasses kClasses = makeClasses();
+
+}  // namespace
+
+int32_t xbmReadLine(StreamHandle stream, char *buffer, int32_t size, int32_t *consumed) {
+  if (size < 2 || !platIsWritable(buffer, static_cast<size_t>(size))) return FLT_BAD_BUFFER;
+  const int32_t room = size - 1;
+  buffer[room] = '\0';
+
+  // A failed position query would send the closing seek to a wrong place and
+  // silently drop or repeat text, so it is a failure of its own.
+  const int32_t start = ioSeek(stream, 0, FLT_SEEK_CUR);
+  if (start < 0) return FLT_SEEK_FAILED;
+
+  const int32_t n = ioRead(stream, buffer, room);
+  if (n == 0) return FLT_BAD_TEXT;
+  if (n < 0 || n > room) return FLT_READ_FAILED;  // a count beyond the buffer is no count
+
+  unsigned char *bytes = reinterpret_cast<unsigned char *>(buffer);
+  bool content = false;
+  int32_t i = 0;
+  for (; i < n; ++i) {
+    switch (kClasses.of[bytes[i]]) {
+      case kContent: content = true; continue;
+      case kBlank: continue;
+      case kTab: bytes[i] = ' '; continue;
+      case kLineEnd:
+        if (content) break;
+        bytes[i] = ' ';
+        continue;
+      default: return FLT_BAD_TEXT;
+    }
+    break;  // a line end after content
+  }
+
+  int32_t length = i;  // the text's length
+  int32_t skip = 1;    // bytes consumed beyond the text: its line end, or one past a short read
+  if (i < n) {
+    bytes[i] = '\0';
+  } else if (n == room) {
+    // A full chunk without a line end: keep it up to its last comma and
+    // resume right after that comma, so that no digit of the next item is lost.
+    int32_t comma = room - 1;
+    while (comma >= 0 && bytes[comma] != ',') --comma;
+    if (comma < 0) return FLT_BAD_TEXT;
+    length = comma + 1;
+    bytes[length] = '\0';
+    skip = 0;
+  } else {
+    bytes[n] = '\0';
+  }
+
+  const int64_t next = static_cast<int64_t>(start) + length + skip;
+  if (next > INT32_MAX || ioSeek(stream, static_cast<int32_t>(next), FLT_SEEK_SET) < 0)
+    return FLT_SEEK_FAILED;
+  if (consumed) *consumed = length + skip;
+  return FLT_SUCCESS;
+}

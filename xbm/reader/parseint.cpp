@@ -1,0 +1,76 @@
+// The integer-literal conversion shared by the header parser and the row
+// decoder: C syntax, base from the text, saturating at the 32-bit limits,
+// independent of the host's locale.
+#include "xbm/reader/reader.h"
+
+#include <stdint.h>
+
+namespace {
+
+constexpr uint8_t kNotDigit = 0xFF;
+
+struct CharTables {
+  uint8_t digit[256];  // 0-9 for digits, 10-35 for letters, kNotDigit otherwise
+  bool space[256];
+};
+
+constexpr CharTables makeTables() {
+  CharTables t{};
+  for (int c = 0; c < 256; ++c) t.digit[c] = kNotDigit;
+  for (int c = '0'; c <= '9'; ++c) t.digit[c] = static_cast<uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'z'; ++c) {
+    t.digit[c] = static_cast<uint8_t>(c - 'a' + 10);
+    t.digit[c - 'a' + 'A'] = static_cast<uint8_t>(c - 'a' + 10);
+  }
+  const char spaces[] = " \t\n\v\f\r";
+  for (const char *c = spaces; *c; ++c) t.space[static_cast<unsigned char>(*c)] = true;
+  return t;
+}
+
+constexpr CharTables kTables = makeTables();
+
+}  // namespace
+
+int32_t xbmParseInt(const char *text, const char **end) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+  while (kTables.space[*p]) ++p;
+  bool negative = false;
+  if (*p == '-') {
+    negative = true;
+    ++p;
+  } else if (*p == '+') {
+    ++p;
+  }
+  uint32_t base = 10;
+  if (*p == '0') {
+    base = 8;
+    if ((p[1] | 0x20) == 'x') {
+      base = 16;
+      p += 2;
+    }
+  }
+
+  const unsigned char *first = p;
+  uint32_t magnitude = 0;
+  bool overflow = false;
+  for (uint32_t d; (d = kTables.digit[*p]) < base; ++p) {
+    if (overflow) continue;
+    if (magnitude > (UINT32_MAX - d) / base) {
+      overflow = true;
+      continue;
+    }
+    magnitude = magnitude * base + d;
+  }
+
+  if (p == first) {  // no digit: not even the 0 of a bare "0x" counts
+    if (end) *end = text;
+    return 0;
+  }
+  if (end) *end = reinterpret_cast<const char *>(p);
+  if (negative) {
+    if (overflow || magnitude >= 0x80000000u) return INT32_MIN;
+    return -static_cast<int32_t>(magnitude);
+  }
+  if (overflow || magnitude > INT32_MAX) return INT32_MAX;
+  return static_cast<int32_t>(magnitude);
+}

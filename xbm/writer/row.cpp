@@ -1,0 +1,91 @@
+// One host row as a line of the XBM bits array.
+#include <string.h>
+
+#include "context/context.h"
+#include "kernel/kernel.h"
+#include "xbm/writer/writer.h"
+
+enum { ITEM_SIZE = 7 };  /* " 0xNN ," */
+
+struct RowItems {
+  char text[256][ITEM_SIZE];
+};
+
+/* The item for every host byte, its bits already mirrored: the host keeps the
+** first pixel in bit 7, XBM in bit 0. Complementing commutes with mirroring,
+** so an inverted row looks up byte ^ 255. */
+static constexpr RowItems makeItems() {
+  RowItems t{};
+  const char *hex = "0123456789abcdef";
+  for (unsigned v = 0; v < 256; ++v) {
+    unsigned r = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) r |= ((v >> bit) & 1u) << (7 - bit);
+    char *item = t.text[v];
+    item[0] = ' ';
+    item[1] = '0';
+    item[2] = 'x';
+    item[3] = hex[r >> 4];
+    item[4] = hex[r & 15];
+    item[5] = ' ';
+    item[6] = ',';
+  }
+  return t;
+}
+
+static constexpr RowItems items = makeItems();
+
+/* Text waiting in the staging buffer for its write. */
+struct RowStage {
+  StreamHandle handle;
+  char *text;      /* XBM_STAGE_SIZE bytes */
+  int32_t fill;    /* bytes staged */
+};
+
+/* Hands the staged text to the stream; false unless the stream took all of it. */
+static inline bool stageFlush(RowStage *stage) {
+  bool taken = ioWrite(stage->handle, stage->text, stage->fill) == stage->fill;
+  stage->fill = 0;
+  return taken;
+}
+
+/* Appends a piece, first handing on what is staged when the piece would not fit. */
+static inline bool stageAppend(RowStage *stage, const char *piece, int32_t size) {
+  if (XBM_STAGE_SIZE - stage->fill < size && !stageFlush(stage)) return false;
+  memcpy(stage->text + stage->fill, piece, static_cast<size_t>(size));
+  stage->fill += size;
+  return true;
+}
+
+/*
+** Text is staged in XBM_STAGE_SIZE bytes and handed on whenever the next piece
+** would not fit, so a long row reaches the stream as a first portion of 1023
+** bytes (line end and 146 items) and then portions of 1022. On the final row
+** the last comma is stepped over and the closing "}; \n" takes its place; with
+** no items that step takes back the line end, so the closing follows the
+** array opening directly.
+*/
+int32_t xbmWriteRow(StreamHandle handle, const XbmWriteHeader *header, const uint8_t *row,
+                    uint32_t length, int32_t final) {
+  const unsigned mask = header->invert ? 255u : 0u;
+  char *text = static_cast<char *>(kernAlloc(XBM_STAGE_SIZE));
+  if (!text) return FLT_NO_BUFFER;
+
+  const uint32_t bytes = (static_cast<uint32_t>(header->width) + 7u) / 8u;
+  int32_t status = FLT_BAD_BUFFER;
+  if (length >= bytes) {
+    static const char closing[4] = {'}', ';', ' ', '\n'};
+    RowStage stage = {handle, text, 1};
+    text[0] = '\n';
+    bool ok = true;
+    for (uint32_t i = 0; ok && i < bytes; ++i)
+      ok = stageAppend(&stage, items.text[row[i] ^ mask], ITEM_SIZE);
+    if (ok && final) {
+      stage.fill -= 1;
+      ok = stageAppend(&stage, closing, static_cast<int32_t>(sizeof closing));
+    }
+    if (ok) ok = stageFlush(&stage);
+    status = ok ? FLT_SUCCESS : FLT_WRITE_FAILED;
+  }
+  kernFree(text);
+  return status;
+}
