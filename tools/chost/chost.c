@@ -238,10 +238,13 @@ __attribute__((noinline)) static int32_t leftOnStack(void *entry, void *argument
   return left;
 }
 
-static void checkCalleePops(void *info, void *load, void *save) {
+/* 1 when all three entry points remove their argument. */
+static int calleePops(void *info, void *load, void *save) {
+  int before = faults;
   if (leftOnStack(info, NULL) != 0) fault("fltInfo does not remove its argument");
   if (leftOnStack(load, NULL) != 0) fault("fltLoad does not remove its argument");
   if (leftOnStack(save, NULL) != 0) fault("fltSave does not remove its argument");
+  return faults == before;
 }
 #endif
 
@@ -294,7 +297,8 @@ static int run(void *module, const char *input, const char *output) {
   memcpy(&load, &symbols[1], sizeof load);
   memcpy(&save, &symbols[2], sizeof save);
 #if defined(__i386__)
-  checkCalleePops(symbols[0], symbols[1], symbols[2]);
+  /* Calls through the boundary's types would corrupt the stack otherwise. */
+  if (!calleePops(symbols[0], symbols[1], symbols[2])) return 1;
 #endif
   installStreams(&settings);
 
