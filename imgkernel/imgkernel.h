@@ -8,6 +8,26 @@
 
 #include "kernel/kernel.h"
 
+/*
+** Notes on the operations of kernel/kernel.h as this library provides them:
+**   kernAlloc, kernAllocZeroed: a request for 0 bytes still gets a block.
+**   kernSetPalette: stores the first min(count, 2) entries in
+**     image->colorTable (the two it holds) and that number in
+**     image->colorCount; answers the number stored, or -1 (nothing changed)
+**     for a null image, a negative count, or null entries with count > 0.
+**   kernInitialize, kernApplyValue: answer 1.
+**   kernOpen: flags 0 read only, 1 write only, 2 read and write, plus 256
+**     create when missing and 512 truncate; any other bit fails. A created
+**     file gets 0666 when mode has 128 (writable), else 0444, before the
+**     umask. The descriptor is not inherited by programs started later.
+**   kernSeek: origins 0 and 1; a target outside 0..INT32_MAX fails.
+**   kernWrite: short (or -1) when the stream is not writable, has lost data
+**     before, or the data cannot be written; buffered bytes go out when the
+**     buffer fills, on a read, a seek that moves, and close.
+**   kernClose: always releases the handle; -1 when written data was lost.
+**   Handles that are not open answer -1 everywhere.
+*/
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -34,6 +54,11 @@ KERN_API void kernResetValueStats(int32_t queryValue);
 
 /* Default streams still open (opened by kernOpen, not yet closed). */
 KERN_API int32_t kernOpenStreams(void);
+/* System calls the default streams have made (open, read, write, seek,
+** close). Reads and seeks that stay inside a stream's buffer make none. */
+KERN_API uint64_t kernStreamSystemCalls(void);
+/* Bytes each default stream buffers. */
+#define KERN_STREAM_BUFFER_SIZE 65536
 
 #ifdef __cplusplus
 }

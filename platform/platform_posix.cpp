@@ -20,17 +20,5 @@ uint32_t platTempPath(uint32_t size, char *buffer) {
 }
 int32_t platIsWritable(const void *address, size_t) { return address != nullptr; }
 FltValue platMainModule(void) { return 1; }
-int32_t platRegisterClass(const char *, PlatWindowProc, FltValue) { return 1; }
-int32_t platUnregisterClass(const char *, FltValue) { return 1; }
-PlatWindow platCreateWindow(uint32_t, const char *, uint32_t, int32_t, int32_t, int32_t, int32_t, FltValue) { return nullptr; }
-int32_t platIsWindow(PlatWindow) { return 0; }
-int32_t platDestroyWindow(PlatWindow) { return 0; }
-intptr_t platDefWindowProc(PlatWindow, uint32_t, uintptr_t, intptr_t) { return 0; }
-int32_t platRegisterHotKey(PlatWindow, int32_t, uint32_t, uint32_t) { return 0; }
-int32_t platUnregisterHotKey(PlatWindow, int32_t) { return 0; }
-int32_t platDeliverHotKey(uint32_t, uint32_t) { return 0; }
-void platLoaderAttach(PlatEntryPoint entry, FltValue instance) { entry(instance, PLAT_PROCESS_ATTACH, nullptr); }
-void platLoaderWatchThread(void) {}
-void platLoaderDetach(void) {}
 void platTestFailTempPath(int32_t) {}
 void platTestFailWritable(int32_t) {}

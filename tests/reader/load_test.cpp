@@ -1,6 +1,7 @@
 // The load driver: rows, flags and statuses of fltLoad.
 #include <gtest/gtest.h>
 
+#include "context/context.h"
 #include "imgkernel/imgkernel.h"
 #include "support/harness.h"
 #include "xbm/reader/reader.h"
@@ -27,6 +28,8 @@ TEST(LoadRows, ThreeRowsFromARealFile) {
   request.hostValue = 77;
   RowCollector rows;
   rows.install(request, image);
+  ctxCurrent();  // the thread's context outlives the load; only the load's blocks must go
+  const int32_t blocks = kernOutstandingBlocks();
   ASSERT_EQ(fltLoad(&request), FLT_SUCCESS);
   ASSERT_EQ(rows.rows.size(), 3u);
   EXPECT_EQ(rows.rows[0].bytes, (std::vector<uint8_t>{0x80, 0x40}));
@@ -37,7 +40,7 @@ TEST(LoadRows, ThreeRowsFromARealFile) {
   EXPECT_EQ(rows.rows[2].flags, 11u);
   EXPECT_EQ(image.orientation, 1);
   EXPECT_EQ(image.colorCount, 2);
-  EXPECT_EQ(kernOutstandingBlocks(), 0);
+  EXPECT_EQ(kernOutstandingBlocks(), blocks);
 }
 
 }  // namespace

@@ -55,6 +55,21 @@ int32_t save(const Image &image, const char *path, HostSettings *settings, bool 
   return fltSave(&r);
 }
 
+// Loads a file of the given size; the collected rows, empty when the load failed.
+std::vector<RowCollector::Row> load(const char *path, int32_t width, int32_t height,
+                                    HostSettings *settings) {
+  ImageDesc desc = describe(width, height);
+  RowCollector rows;
+  LoadRequest r{};
+  r.fileName = path;
+  r.image = &desc;
+  r.settings = settings;
+  rows.install(r, desc);
+  int32_t status = fltLoad(&r);
+  EXPECT_EQ(status, FLT_SUCCESS) << "loading " << path;
+  return status == FLT_SUCCESS ? rows.rows : std::vector<RowCollector::Row>{};
+}
+
 class RoundTrip : public WriterTest {};
 
 TEST_F(RoundTrip, ReaderGetsThePixelsBack) {
@@ -78,17 +93,10 @@ TEST_F(RoundTrip, ReaderGetsThePixelsBack) {
       EXPECT_EQ(info.width, width);
       EXPECT_EQ(info.height, 3);
 
-      ImageDesc desc = describe(info.width, info.height);
-      RowCollector rows;
-      LoadRequest load{};
-      load.fileName = "dir/round trip.xbm";
-      load.image = &desc;
-      load.settings = &mem.settings;
-      rows.install(load, desc);
-      ASSERT_EQ(fltLoad(&load), FLT_SUCCESS);
-      ASSERT_EQ(rows.rows.size(), 3u);
+      auto rows = load("dir/round trip.xbm", info.width, info.height, &mem.settings);
+      ASSERT_EQ(rows.size(), 3u);
       for (size_t y = 0; y < 3; ++y)
-        EXPECT_EQ(pixels(rows.rows[y].bytes, width, false), pixels(image.rows[y], width, invert))
+        EXPECT_EQ(pixels(rows[y].bytes, width, false), pixels(image.rows[y], width, invert))
             << "row " << y;
     }
   }
@@ -105,16 +113,9 @@ TEST_F(RoundTrip, AnyFileNameReadsBack) {
   for (const std::string &name : names) {
     SCOPED_TRACE("file name " + name);
     ASSERT_EQ(save(image, name.c_str(), &mem.settings, false), FLT_SUCCESS);
-    ImageDesc desc = describe(12, 2);
-    RowCollector rows;
-    LoadRequest load{};
-    load.fileName = name.c_str();
-    load.image = &desc;
-    load.settings = &mem.settings;
-    rows.install(load, desc);
-    ASSERT_EQ(fltLoad(&load), FLT_SUCCESS);
-    ASSERT_EQ(rows.rows.size(), 2u);
-    EXPECT_EQ(pixels(rows.rows[1].bytes, 12, false), pixels(image.rows[1], 12, false));
+    auto rows = load(name.c_str(), 12, 2, &mem.settings);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(pixels(rows[1].bytes, 12, false), pixels(image.rows[1], 12, false));
   }
 }
 

@@ -56,6 +56,8 @@ static inline bool stageAppend(RowStage *stage, const char *piece, int32_t size)
   return true;
 }
 
+uint32_t xbmRowLength(int32_t width) { return (static_cast<uint32_t>(width) + 7u) / 8u; }
+
 /*
 ** Text is staged in XBM_STAGE_SIZE bytes and handed on whenever the next piece
 ** would not fit, so a long row reaches the stream as a first portion of 1023
@@ -70,7 +72,7 @@ int32_t xbmWriteRow(StreamHandle handle, const XbmWriteHeader *header, const uin
   char *text = static_cast<char *>(kernAlloc(XBM_STAGE_SIZE));
   if (!text) return FLT_NO_BUFFER;
 
-  const uint32_t bytes = (static_cast<uint32_t>(header->width) + 7u) / 8u;
+  const uint32_t bytes = xbmRowLength(header->width);
   int32_t status = FLT_BAD_BUFFER;
   if (length >= bytes) {
     static const char closing[4] = {'}', ';', ' ', '\n'};

@@ -32,7 +32,7 @@ static int32_t saveRows(const SaveRequest *request, const SavePreparation *prep,
                         StreamHandle handle, const XbmWriteHeader *header) {
   const int32_t count = saveRowCount(prep->prepared);
   if (count <= 0) return FLT_SUCCESS;
-  const uint32_t length = (static_cast<uint32_t>(header->width) + 7u) / 8u;
+  const uint32_t length = xbmRowLength(header->width);
   const bool down = request->image->orientation == 1;
   const int32_t last = down ? count - 1 : 0;
   const int32_t step = down ? 1 : -1;

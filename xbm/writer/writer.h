@@ -44,6 +44,10 @@ void xbmMakeName(const char *fileName, char area[XBM_NAME_AREA]);
 */
 int32_t xbmWriteHeader(StreamHandle handle, const XbmWriteHeader *header);
 
+/* Bytes of a host row of width pixels: (width + 7) / 8 in unsigned 32-bit
+** arithmetic, as the row writer takes it. */
+uint32_t xbmRowLength(int32_t width);
+
 /*
 ** Writes one row of (width + 7) / 8 host bytes (first pixel in bit 7) as
 ** items " 0xNN ," on a line of its own; with final set, the last comma gives

@@ -1,0 +1,387 @@
+// The default stream routines: POSIX files behind a fixed table of stream
+// records, each with its own 64 KiB buffer.
+//
+// Reads and seeks that stay inside the buffer are a memcpy and a few compares.
+// The line reader asks for the position, reads 255 bytes and seeks back into
+// what it read; a refill therefore keeps some bytes before the position, so
+// that such a seek back lands in the buffer even across a refill. Writes
+// collect in the same buffer and go out when it is full, on a seek that moves
+// the position, on a read, and on close.
+//
+// Threads: a handle names its slot in the low bits, and the slot's lock word
+// is taken only by the thread working on that stream, so streams of different
+// threads never contend. Only open and close touch the shared free list.
+#include "imgkernel/imgkernel.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+
+enum : uint32_t {
+  kBufferSize = KERN_STREAM_BUFFER_SIZE,
+  kIndexBits = 12,
+  kSlots = 1u << kIndexBits,
+  kGenerations = (1u << (31 - kIndexBits)) - 1,  // keeps every handle positive
+  kKeepBehind = 512,         // more than the line reader ever seeks back
+  kDirectRead = kBufferSize / 2,
+};
+
+// The encodings of the platform the boundary comes from.
+enum : int32_t {
+  kAccessMask = 3,
+  kOpenCreate = FLT_OPEN_CREATE,
+  kOpenTruncate = FLT_OPEN_TRUNCATE,
+  kKnownFlags = kAccessMask | kOpenCreate | kOpenTruncate,
+};
+
+struct Stream {
+  int32_t lock;              // 0 free, 1 held by the thread working on the stream
+  StreamHandle handle;       // the open handle on this slot, 0 when the slot is free
+  int fd;
+  bool readable;
+  bool writable;
+  bool writing;              // the buffer holds bytes to write, not bytes read
+  bool atEnd;                // a read found the end of the file at base + length
+  bool failed;               // written data was lost: no more writes, close reports it
+  uint8_t *buffer;
+  int64_t base;              // file position of buffer[0]
+  int64_t fdPosition;        // where the descriptor stands; -1 when not known
+  uint32_t length;           // bytes read ahead, or bytes waiting to be written
+  uint32_t offset;           // the position inside the buffer; equals length while writing
+  uint32_t generation;       // changes with every open of the slot (tableLock)
+};
+
+Stream streams[kSlots];
+pthread_mutex_t tableLock = PTHREAD_MUTEX_INITIALIZER;
+uint32_t freeSlots[kSlots];  // released slots, reused last in first out (tableLock)
+uint32_t freeCount;          // (tableLock)
+uint32_t unusedSlots;        // slots from here on were never used (tableLock)
+int32_t openStreams;
+uint64_t systemCalls;
+
+void countCall() { __atomic_add_fetch(&systemCalls, 1, __ATOMIC_RELAXED); }
+
+void lockStream(Stream *s) {
+  while (__atomic_exchange_n(&s->lock, 1, __ATOMIC_ACQUIRE)) {
+    while (__atomic_load_n(&s->lock, __ATOMIC_RELAXED)) sched_yield();
+  }
+}
+
+void unlockStream(Stream *s) { __atomic_store_n(&s->lock, 0, __ATOMIC_RELEASE); }
+
+// The stream of an open handle, locked; null for any other value.
+Stream *acquire(StreamHandle handle) {
+  if (handle <= 0) return nullptr;
+  Stream *s = &streams[(uint32_t)handle & (kSlots - 1)];
+  lockStream(s);
+  if (s->handle == handle) return s;
+  unlockStream(s);
+  return nullptr;
+}
+
+// Puts the descriptor at position unless it stands there already.
+bool placeDescriptor(Stream *s, int64_t position) {
+  if (s->fdPosition == position) return true;
+  countCall();
+  if (lseek(s->fd, position, SEEK_SET) != position) {
+    s->fdPosition = -1;
+    return false;
+  }
+  s->fdPosition = position;
+  return true;
+}
+
+// Writes count bytes at the descriptor's position; *done tells how many went out.
+bool writeAll(Stream *s, const uint8_t *bytes, size_t count, size_t *done) {
+  *done = 0;
+  while (*done < count) {
+    countCall();
+    ssize_t n = write(s->fd, bytes + *done, count - *done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      s->fdPosition = -1;
+      s->failed = true;
+      return false;
+    }
+    *done += (size_t)n;
+    s->fdPosition += n;
+  }
+  return true;
+}
+
+// Sends the waiting bytes to the file and empties the buffer. On failure the
+// bytes are dropped and the stream is marked failed, so that close reports it.
+bool flushWrites(Stream *s) {
+  bool ok = true;
+  if (s->writing && s->length > 0) {
+    size_t done;
+    ok = placeDescriptor(s, s->base) && writeAll(s, s->buffer, s->length, &done);
+    if (!ok) s->failed = true;
+    s->base += s->length;
+  }
+  s->length = s->offset = 0;
+  s->writing = false;
+  return ok;
+}
+
+// Empties the buffer at the current position, keeping the descriptor where it is.
+void dropBuffer(Stream *s) {
+  s->base += s->offset;
+  s->length = s->offset = 0;
+  s->atEnd = false;
+}
+
+// Reads what the fast path could not serve: refills the buffer, or for a large
+// count reads straight into the caller's bytes.
+int32_t readSlow(Stream *s, uint8_t *out, uint32_t count) {
+  if (!s->readable) return -1;
+  if (s->writing && !flushWrites(s)) return -1;
+  bool error = false;
+  uint32_t done = 0;
+  if (count >= kDirectRead) {
+    done = s->length - s->offset;
+    memcpy(out, s->buffer + s->offset, done);
+    s->offset = s->length;
+    s->base += s->length;
+    s->length = s->offset = 0;
+    if (!placeDescriptor(s, s->base)) return done ? (int32_t)done : -1;
+    while (done < count && !s->atEnd) {
+      countCall();
+      ssize_t n = read(s->fd, out + done, count - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error = true;
+        break;
+      }
+      if (n == 0) s->atEnd = true;
+      done += (uint32_t)n;
+      s->base += n;
+      s->fdPosition += n;
+    }
+    return done || !error ? (int32_t)done : -1;
+  }
+  uint32_t start = s->offset > kKeepBehind ? s->offset - kKeepBehind : 0;
+  if (start > 0) {
+    memmove(s->buffer, s->buffer + start, s->length - start);
+    s->base += start;
+    s->length -= start;
+    s->offset -= start;
+  }
+  while (s->length - s->offset < count && !s->atEnd) {
+    if (!placeDescriptor(s, s->base + s->length)) {
+      error = true;
+      break;
+    }
+    countCall();
+    ssize_t n = read(s->fd, s->buffer + s->length, kBufferSize - s->length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = true;
+      break;
+    }
+    if (n == 0) s->atEnd = true;
+    s->length += (uint32_t)n;
+    s->fdPosition += n;
+  }
+  done = s->length - s->offset;
+  if (done > count) done = count;
+  if (done == 0 && error) return -1;
+  memcpy(out, s->buffer + s->offset, done);
+  s->offset += done;
+  return (int32_t)done;
+}
+
+// Writes what does not fit behind the waiting bytes. A write error answers
+// the bytes of this call that reached the file, or -1 when none did.
+int32_t writeSlow(Stream *s, const uint8_t *bytes, uint32_t count) {
+  if (!s->writable || s->failed) return -1;
+  if (!s->writing) {
+    dropBuffer(s);
+    s->writing = true;
+  }
+  if (count > kBufferSize - s->length) {
+    if (!flushWrites(s)) return -1;
+    s->writing = true;
+  }
+  if (count < kBufferSize) {
+    memcpy(s->buffer + s->length, bytes, count);
+    s->length += count;
+    s->offset = s->length;
+    return (int32_t)count;
+  }
+  size_t done = 0;
+  bool ok = placeDescriptor(s, s->base) && writeAll(s, bytes, count, &done);
+  s->base += (int64_t)done;
+  if (ok) return (int32_t)count;
+  s->failed = true;
+  return done ? (int32_t)done : -1;
+}
+
+// Moves to a position outside the buffered bytes: the one case that costs a
+// system call, made at once so that a stream that cannot seek says so here.
+int32_t seekOutside(Stream *s, int64_t target) {
+  if (s->writing && !flushWrites(s)) return -1;
+  if (!placeDescriptor(s, target)) return -1;
+  s->base = target;
+  s->length = s->offset = 0;
+  s->atEnd = false;
+  return (int32_t)target;
+}
+
+bool takeSlot(uint32_t *index) {
+  pthread_mutex_lock(&tableLock);
+  bool found = true;
+  if (freeCount > 0) {
+    *index = freeSlots[--freeCount];
+  } else if (unusedSlots < kSlots) {
+    *index = unusedSlots++;
+  } else {
+    found = false;
+  }
+  if (found) streams[*index].generation = streams[*index].generation % kGenerations + 1;
+  pthread_mutex_unlock(&tableLock);
+  return found;
+}
+
+void releaseSlot(uint32_t index) {
+  pthread_mutex_lock(&tableLock);
+  freeSlots[freeCount++] = index;
+  pthread_mutex_unlock(&tableLock);
+}
+
+}  // namespace
+
+// Flags and mode use the encodings of the platform's low-level open call.
+// Reading is always allowed there, so the mode only decides whether a newly
+// created file may be written: writable gives 0666, otherwise 0444, both
+// before the umask.
+StreamHandle FLT_CALL kernOpen(const char *path, int32_t flags, int32_t mode, FltValue) {
+  if (!path || (flags & ~kKnownFlags) != 0) return -1;
+  int access;
+  switch (flags & kAccessMask) {
+    case 0: access = O_RDONLY; break;
+    case 1: access = O_WRONLY; break;
+    case 2: access = O_RDWR; break;
+    default: return -1;
+  }
+  int openFlags = access | O_CLOEXEC;
+  if (flags & kOpenCreate) openFlags |= O_CREAT;
+  if (flags & kOpenTruncate) openFlags |= O_TRUNC;
+  mode_t permissions = (mode & FLT_MODE_WRITABLE) ? 0666 : 0444;
+
+  uint8_t *buffer = (uint8_t *)malloc(kBufferSize);
+  if (!buffer) return -1;
+  int fd;
+  do {
+    countCall();
+    fd = open(path, openFlags, permissions);
+  } while (fd < 0 && errno == EINTR);
+  uint32_t index;
+  if (fd < 0 || !takeSlot(&index)) {
+    if (fd >= 0) {
+      countCall();
+      close(fd);
+    }
+    free(buffer);
+    return -1;
+  }
+
+  Stream *s = &streams[index];
+  lockStream(s);
+  s->fd = fd;
+  s->readable = access != O_WRONLY;
+  s->writable = access != O_RDONLY;
+  s->writing = s->atEnd = s->failed = false;
+  s->buffer = buffer;
+  s->base = s->fdPosition = 0;
+  s->length = s->offset = 0;
+  s->handle = (StreamHandle)(s->generation << kIndexBits | index);
+  StreamHandle handle = s->handle;
+  unlockStream(s);
+  __atomic_add_fetch(&openStreams, 1, __ATOMIC_RELAXED);
+  return handle;
+}
+
+int32_t FLT_CALL kernRead(StreamHandle handle, void *buffer, int32_t count, FltValue) {
+  if (count < 0 || (count > 0 && !buffer)) return -1;
+  Stream *s = acquire(handle);
+  if (!s) return -1;
+  int32_t result;
+  if (!s->writing && s->readable && (uint32_t)count <= s->length - s->offset) {
+    memcpy(buffer, s->buffer + s->offset, (size_t)count);
+    s->offset += (uint32_t)count;
+    result = count;
+  } else {
+    result = readSlow(s, (uint8_t *)buffer, (uint32_t)count);
+  }
+  unlockStream(s);
+  return result;
+}
+
+int32_t FLT_CALL kernWrite(StreamHandle handle, const void *buffer, int32_t count, FltValue) {
+  if (count < 0 || (count > 0 && !buffer)) return -1;
+  Stream *s = acquire(handle);
+  if (!s) return -1;
+  int32_t result;
+  if (s->writing && !s->failed && (uint32_t)count <= kBufferSize - s->length) {
+    memcpy(s->buffer + s->length, buffer, (size_t)count);
+    s->length += (uint32_t)count;
+    s->offset = s->length;
+    result = count;
+  } else {
+    result = writeSlow(s, (const uint8_t *)buffer, (uint32_t)count);
+  }
+  unlockStream(s);
+  return result;
+}
+
+// Positions are signed 32-bit at the boundary: a target outside 0..INT32_MAX
+// fails and leaves the position where it was.
+int32_t FLT_CALL kernSeek(StreamHandle handle, int32_t offset, int32_t origin, FltValue) {
+  Stream *s = acquire(handle);
+  if (!s) return -1;
+  int64_t current = s->base + s->offset;
+  int64_t target = origin == FLT_SEEK_SET ? offset : current + offset;
+  int32_t result;
+  if ((origin != FLT_SEEK_SET && origin != FLT_SEEK_CUR) || target < 0 || target > INT32_MAX) {
+    result = -1;
+  } else if (!s->writing && target >= s->base && target <= s->base + s->length) {
+    s->offset = (uint32_t)(target - s->base);
+    result = (int32_t)target;
+  } else if (s->writing && target == current) {
+    result = (int32_t)target;
+  } else {
+    result = seekOutside(s, target);
+  }
+  unlockStream(s);
+  return result;
+}
+
+// Always releases the handle; negative when written data was lost on the way.
+int32_t FLT_CALL kernClose(StreamHandle handle, FltValue) {
+  Stream *s = acquire(handle);
+  if (!s) return -1;
+  bool ok = flushWrites(s) && !s->failed;
+  int fd = s->fd;
+  uint8_t *buffer = s->buffer;
+  uint32_t index = (uint32_t)handle & (kSlots - 1);
+  s->handle = 0;
+  s->buffer = nullptr;
+  unlockStream(s);
+  countCall();
+  if (close(fd) != 0 && errno != EINTR) ok = false;
+  free(buffer);
+  releaseSlot(index);
+  __atomic_sub_fetch(&openStreams, 1, __ATOMIC_RELAXED);
+  return ok ? 0 : -1;
+}
+
+int32_t kernOpenStreams(void) { return __atomic_load_n(&openStreams, __ATOMIC_RELAXED); }
+
+uint64_t kernStreamSystemCalls(void) { return __atomic_load_n(&systemCalls, __ATOMIC_RELAXED); }

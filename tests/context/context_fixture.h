@@ -1,0 +1,59 @@
+// Shared set-up of the context tests: every test starts from a process with
+// no contexts and no registry slots, and must give back every kernel block.
+#ifndef XBM_CONTEXT_FIXTURE_H
+#define XBM_CONTEXT_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <utility>
+
+#include "context/context.h"
+#include "imgkernel/imgkernel.h"
+#include "platform/platform.h"
+
+class ContextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    regRelease(1);
+    kernFailAllocation(0);
+    kernResetValueStats(kQueryValue);
+    baseline_ = kernOutstandingBlocks();
+  }
+  void TearDown() override {
+    kernFailAllocation(0);
+    regRelease(1);
+    EXPECT_EQ(ctxCount(), 0);
+    EXPECT_EQ(kernOutstandingBlocks(), baseline_) << "kernel blocks leaked";
+  }
+  // Kernel blocks taken since the test began.
+  int32_t blocks() const { return kernOutstandingBlocks() - baseline_; }
+
+  static constexpr int32_t kQueryValue = 4242;
+  int32_t baseline_ = 0;
+};
+
+// The value of a field of a byte-packed record; gtest would bind a reference
+// to the misaligned field itself.
+template <typename T>
+T field(T value) {
+  return value;
+}
+
+// Runs fn on a thread of its own and waits until that thread has ended.
+template <typename Fn>
+void onThread(Fn &&fn) {
+  std::thread(std::forward<Fn>(fn)).join();
+}
+
+// A window procedure that answers 0 to everything.
+inline intptr_t FLT_CALL quietWindowProc(PlatWindow, uint32_t, uintptr_t, intptr_t) { return 0; }
+
+// True while the hot-key class is registered: the name is then taken.
+inline bool hotKeyClassRegistered() {
+  if (!platRegisterClass(HOTKEY_CLASS_NAME, quietWindowProc, platMainModule())) return true;
+  platUnregisterClass(HOTKEY_CLASS_NAME, platMainModule());
+  return false;
+}
+
+#endif
