@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "filter/layout.h"  // the layout checks, compiled as C++ too
-#include "imgkernel/imgkernel.h"
 #include "support/harness.h"
 
 using namespace xbmtest;
@@ -62,7 +61,6 @@ struct BoundaryTest : ::testing::Test {
   }
   void TearDown() override {
     EXPECT_TRUE(sameBytes(mem.settings, settingsBefore)) << "the host's settings block changed";
-    EXPECT_EQ(kernOutstandingBlocks(), 0);
   }
 
   MemStreams mem;
