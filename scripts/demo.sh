@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The README's first command: installs what is missing, builds xbmtool and
+# the module, converts every example bitmap to PNG in out/ (gitignored) and
+# draws one of them in the terminal.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/deps.sh
+
+build=${XBM_BUILD_ROOT:-$root/build}/demo
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DXBM_TESTS=OFF > /dev/null
+cmake --build "$build" --target xbmtool -j "$(nproc)"
+tool=$build/xbmtool
+
+mkdir -p out
+for image in examples/*.xbm; do
+  name=$(basename "$image" .xbm)
+  "$tool" convert "$image" "out/$name.png"
+  echo "out/$name.png"
+done
+"$tool" info examples/*.xbm
+"$tool" show examples/target.xbm

@@ -1,0 +1,52 @@
+// Shared by the parts of xbmtool: how a failure is described, and the two
+// row interfaces through which images stream between the formats.
+#ifndef XBMTOOL_COMMON_H
+#define XBMTOOL_COMMON_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace xbmtool {
+
+// One failure, printed as "xbmtool: FILE: WHAT (status N)". status is the
+// module's answer, or 0 when the module did not produce the failure.
+struct Problem {
+  std::string file;
+  std::string what;
+  int32_t status = 0;
+};
+
+// Rows travel packed, 1 bit per pixel, the first pixel in the most
+// significant bit of the first byte, a set bit black, bits past the width
+// clear: the layout both the module and raw PBM use.
+inline size_t rowBytesFor(int64_t width) { return width > 0 ? static_cast<size_t>((width + 7) / 8) : 0; }
+
+// Clears the bits past the width in the last byte of a packed row.
+inline void clearPadding(uint8_t *row, int32_t width) {
+  if (width % 8) row[width / 8] &= static_cast<uint8_t>(0xff00u >> (width % 8));
+}
+
+// Receives a decoded image top row first.
+struct RowSink {
+  virtual ~RowSink() = default;
+  virtual bool row(const uint8_t *bits, Problem &problem) = 0;
+  // Called once after the last row.
+  virtual bool finish(Problem &problem) = 0;
+};
+
+// Delivers an image top row first, one row per call, on demand.
+struct RowSource {
+  virtual ~RowSource() = default;
+  int32_t width = 0;
+  int32_t height = 0;
+  virtual bool next(uint8_t *bits, Problem &problem) = 0;
+};
+
+// Refuses sizes that would make a row buffer larger than the user allows.
+// Declared sizes are not trusted: nothing is allocated before this check.
+bool checkRowBudget(const std::string &file, uint64_t bytes, uint64_t limit, Problem &problem);
+
+}  // namespace xbmtool
+
+#endif

@@ -1,0 +1,83 @@
+#include "module.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+namespace xbmtool {
+
+namespace {
+
+const char kModuleFile[] = "libxbmfilter.so";
+
+std::string executableDir() {
+  char buffer[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return ".";
+  std::string path(buffer, static_cast<size_t>(n));
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+bool open(const std::string &path, Module &module, std::string &error) {
+  void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    error = dlerror();
+    return false;
+  }
+  module.info = reinterpret_cast<FltInfoEntry>(dlsym(handle, "fltInfo"));
+  module.load = reinterpret_cast<FltLoadEntry>(dlsym(handle, "fltLoad"));
+  module.save = reinterpret_cast<FltSaveEntry>(dlsym(handle, "fltSave"));
+  const char *missing = !module.info ? "fltInfo" : !module.load ? "fltLoad" : !module.save ? "fltSave" : nullptr;
+  if (missing) {
+    error = path + " does not export " + missing;
+    dlclose(handle);
+    return false;
+  }
+  // The module stays loaded until the process ends, as in a toolkit.
+  module.path = path;
+  return true;
+}
+
+}  // namespace
+
+bool loadModule(const std::string &option, Module &module, std::string &error) {
+  const char *fromEnv = std::getenv("XBMTOOL_MODULE");
+  std::string chosen = !option.empty() ? option : (fromEnv && *fromEnv ? fromEnv : "");
+  if (!chosen.empty()) {
+    if (open(chosen, module, error)) return true;
+    error = "cannot load the XBM module: " + error;
+    return false;
+  }
+  std::string dir = executableDir();
+  std::vector<std::string> candidates = {dir + "/" + kModuleFile,
+                                         dir + "/" XBMTOOL_LIBDIR_FROM_BINDIR "/" + kModuleFile,
+                                         dir + "/../lib/" + kModuleFile};
+  for (const std::string &candidate : candidates) {
+    if (access(candidate.c_str(), F_OK) == 0) {
+      if (open(candidate, module, error)) return true;
+      error = "cannot load the XBM module: " + error;
+      return false;
+    }
+  }
+  error = "cannot find the XBM module " + std::string(kModuleFile) + " beside " + dir +
+          " (give it with --module PATH or XBMTOOL_MODULE)";
+  return false;
+}
+
+const char *statusText(int32_t status) {
+  switch (status) {
+#define XBMTOOL_STATUS_CASE(name, value, text) \
+  case value:                                  \
+    return text;
+    FLT_STATUS_MAP(XBMTOOL_STATUS_CASE)
+#undef XBMTOOL_STATUS_CASE
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace xbmtool

@@ -1,0 +1,30 @@
+// Finding and loading the XBM module at run time, and the words for its
+// statuses.
+#ifndef XBMTOOL_MODULE_H
+#define XBMTOOL_MODULE_H
+
+#include <string>
+
+#include "filter/xbmfilter.h"
+
+namespace xbmtool {
+
+struct Module {
+  FltInfoEntry info = nullptr;
+  FltLoadEntry load = nullptr;
+  FltSaveEntry save = nullptr;
+  std::string path;
+};
+
+// Loads the module from `option` (--module), else $XBMTOOL_MODULE, else
+// beside the executable (its own folder, then the library folder of an
+// install). On failure `error` says why.
+bool loadModule(const std::string &option, Module &module, std::string &error);
+
+// "out of memory" for -1 and so on; null for a value the module never
+// produces (a host routine's own answer).
+const char *statusText(int32_t status);
+
+}  // namespace xbmtool
+
+#endif

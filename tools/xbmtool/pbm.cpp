@@ -1,0 +1,107 @@
+#include "pbm.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace xbmtool {
+
+PbmReader::~PbmReader() {
+  if (file_) fclose(file_);
+}
+
+bool PbmReader::fail(Problem &problem, const std::string &what) {
+  problem.file = path_;
+  problem.what = what;
+  problem.status = 0;
+  return false;
+}
+
+// Skips white space and comments ("#" to the end of the line); answers the
+// next byte without taking it, or EOF.
+int PbmReader::skipSpaceAndComments() {
+  for (;;) {
+    int c = getc_unlocked(file_);
+    if (c == '#') {
+      do c = getc_unlocked(file_);
+      while (c != '\n' && c != '\r' && c != EOF);
+      continue;
+    }
+    if (c == EOF || !isspace(c)) {
+      if (c != EOF) ungetc(c, file_);
+      return c;
+    }
+  }
+}
+
+bool PbmReader::readNumber(const char *what, int32_t &value, Problem &problem) {
+  int c = skipSpaceAndComments();
+  if (c == EOF) return fail(problem, std::string("malformed PBM: the header ends before the ") + what);
+  if (!isdigit(c)) return fail(problem, std::string("malformed PBM: the ") + what + " is not a number");
+  int64_t n = 0;
+  while ((c = getc_unlocked(file_)) != EOF && isdigit(c)) {
+    n = n * 10 + (c - '0');
+    if (n > INT32_MAX) return fail(problem, std::string("malformed PBM: the ") + what + " is too large");
+  }
+  // The single white-space byte after the height ends the header of a raw
+  // PBM; it is taken here, and a comment cannot follow the number directly.
+  if (c != EOF && !isspace(c)) return fail(problem, std::string("malformed PBM: the ") + what + " is not a number");
+  value = static_cast<int32_t>(n);
+  return true;
+}
+
+bool PbmReader::open(const std::string &path, Problem &problem) {
+  path_ = path;
+  file_ = fopen(path.c_str(), "rb");
+  if (!file_) return fail(problem, std::string("the file cannot be opened: ") + strerror(errno));
+  setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+  int p = getc_unlocked(file_), kind = getc_unlocked(file_);
+  if (p != 'P' || (kind != '1' && kind != '4')) return fail(problem, "not a PBM image (it does not start with P1 or P4)");
+  plain_ = kind == '1';
+  if (!readNumber("width", width, problem) || !readNumber("height", height, problem)) return false;
+  return true;
+}
+
+bool PbmReader::next(uint8_t *bits, Problem &problem) {
+  size_t bytes = rowBytesFor(width);
+  if (!plain_) {
+    if (fread(bits, 1, bytes, file_) != bytes)
+      return fail(problem, ferror(file_) ? std::string("the file cannot be read: ") + strerror(errno)
+                                         : "the PBM data ends before the image is complete");
+  } else {
+    memset(bits, 0, bytes);
+    for (int32_t x = 0; x < width; x++) {
+      int c = skipSpaceAndComments();
+      if (c == EOF) return fail(problem, "the PBM data ends before the image is complete");
+      getc_unlocked(file_);
+      if (c != '0' && c != '1') return fail(problem, "malformed PBM: a pixel is neither 0 nor 1");
+      if (c == '1') bits[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
+    }
+  }
+  clearPadding(bits, width);
+  return true;
+}
+
+PbmWriter::PbmWriter(OutputFile &out, int32_t width, int32_t height)
+    : out_(out), rowBytes_(rowBytesFor(width)) {
+  char header[64];
+  int n = snprintf(header, sizeof header, "P4\n%d %d\n", width, height);
+  out_.write(header, static_cast<size_t>(n));
+}
+
+bool PbmWriter::check(Problem &problem) {
+  if (!out_.error()) return true;
+  problem.file = out_.target();
+  problem.what = "cannot write the file: " + describeErrno(out_.error());
+  return false;
+}
+
+bool PbmWriter::row(const uint8_t *bits, Problem &problem) {
+  out_.write(bits, rowBytes_);
+  return check(problem);
+}
+
+bool PbmWriter::finish(Problem &problem) { return check(problem); }
+
+}  // namespace xbmtool

@@ -1,0 +1,49 @@
+// PBM, the plain (P1) and raw (P4) bitmaps: read row by row, written raw.
+#ifndef XBMTOOL_PBM_H
+#define XBMTOOL_PBM_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common.h"
+#include "outfile.h"
+
+namespace xbmtool {
+
+class PbmReader : public RowSource {
+ public:
+  PbmReader() = default;
+  PbmReader(const PbmReader &) = delete;
+  PbmReader &operator=(const PbmReader &) = delete;
+  ~PbmReader() override;
+
+  // Reads the header; width and height are known afterwards.
+  bool open(const std::string &path, Problem &problem);
+  bool next(uint8_t *bits, Problem &problem) override;
+
+ private:
+  bool fail(Problem &problem, const std::string &what);
+  int skipSpaceAndComments();
+  bool readNumber(const char *what, int32_t &value, Problem &problem);
+
+  std::string path_;
+  FILE *file_ = nullptr;
+  bool plain_ = false;
+};
+
+class PbmWriter : public RowSink {
+ public:
+  PbmWriter(OutputFile &out, int32_t width, int32_t height);
+  bool row(const uint8_t *bits, Problem &problem) override;
+  bool finish(Problem &problem) override;
+
+ private:
+  bool check(Problem &problem);
+  OutputFile &out_;
+  size_t rowBytes_;
+};
+
+}  // namespace xbmtool
+
+#endif

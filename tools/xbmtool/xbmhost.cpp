@@ -1,0 +1,378 @@
+#include "xbmhost.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "imgkernel/imgkernel.h"
+
+namespace xbmtool {
+
+namespace {
+
+// ---- reading: the kernel's default streams, watched ----
+//
+// One status of the module (-37) covers several faults of the text. The
+// tool reads through the kernel's routines with a thin watch in between, so
+// that it can tell afterwards which one it was.
+
+struct ReadWatch {
+  int64_t position = 0;  // of the stream, as far as the routines saw
+  int32_t lastCount = 1; // answer of the latest read
+  int badByte = -1;      // first byte outside printable text in the latest read
+  int64_t badOffset = 0;
+};
+
+ReadWatch &watchOf(FltValue userData) { return *reinterpret_cast<ReadWatch *>(userData); }
+
+bool isTextByte(uint8_t b) { return (b >= 32 && b <= 126) || b == '\t' || b == '\n' || b == '\r'; }
+
+StreamHandle FLT_CALL watchOpen(const char *path, int32_t flags, int32_t mode, FltValue userData) {
+  watchOf(userData) = ReadWatch{};
+  return kernOpen(path, flags, mode, 0);
+}
+
+int32_t FLT_CALL watchRead(StreamHandle handle, void *buffer, int32_t count, FltValue userData) {
+  ReadWatch &watch = watchOf(userData);
+  int32_t n = kernRead(handle, buffer, count, 0);
+  watch.lastCount = n;
+  watch.badByte = -1;
+  if (n > 0) {
+    const uint8_t *bytes = static_cast<const uint8_t *>(buffer);
+    int32_t scan = n <= count ? n : count;  // a count above the request is not trusted
+    for (int32_t i = 0; i < scan; i++) {
+      if (!isTextByte(bytes[i])) {
+        watch.badByte = bytes[i];
+        watch.badOffset = watch.position + i;
+        break;
+      }
+    }
+    watch.position += n;
+  }
+  return n;
+}
+
+int32_t FLT_CALL watchWrite(StreamHandle handle, const void *buffer, int32_t count, FltValue) {
+  return kernWrite(handle, buffer, count, 0);
+}
+
+int32_t FLT_CALL watchSeek(StreamHandle handle, int32_t offset, int32_t origin, FltValue userData) {
+  int32_t at = kernSeek(handle, offset, origin, 0);
+  if (at >= 0) watchOf(userData).position = at;
+  return at;
+}
+
+int32_t FLT_CALL watchClose(StreamHandle handle, FltValue) { return kernClose(handle, 0); }
+
+// A toolkit's settings block: all five routines, and the copied settings
+// with the values of a fresh context, since a block replaces them.
+void fillSettings(HostSettings &settings) {
+  settings.copiedSetting1 = 7;
+  settings.copiedSetting2 = 150;
+  settings.copiedSetting3 = 150;
+  settings.copiedSetting4 = 1;
+  settings.kernelValue = kernQueryValue();
+}
+
+void watchSettings(HostSettings &settings, ReadWatch &watch) {
+  settings = HostSettings{};
+  settings.openRoutine = watchOpen;
+  settings.readRoutine = watchRead;
+  settings.writeRoutine = watchWrite;
+  settings.seekRoutine = watchSeek;
+  settings.closeRoutine = watchClose;
+  FltValue user = reinterpret_cast<FltValue>(&watch);
+  settings.openUserData = settings.readUserData = settings.writeUserData = user;
+  settings.seekUserData = settings.closeUserData = user;
+  fillSettings(settings);
+}
+
+std::string printf1(const char *format, int value, long long offset) {
+  char text[128];
+  snprintf(text, sizeof text, format, value, offset);
+  return text;
+}
+
+// The words for a status of the module met while reading `path`.
+void readFailure(const std::string &path, int32_t status, const ReadWatch &watch, bool header,
+                 Problem &problem) {
+  problem.file = path;
+  problem.status = status;
+  if (status == FLT_BAD_TEXT) {
+    if (watch.lastCount == 0)
+      problem.what = header ? "no XBM header before the text ends" : "the text ends before the image is complete";
+    else if (watch.badByte >= 0)
+      problem.what = printf1(header ? "not XBM text: byte 0x%02x at offset %lld is not printable text"
+                                    : "byte 0x%02x at offset %lld is not printable text",
+                             watch.badByte, static_cast<long long>(watch.badOffset));
+    else
+      problem.what = "a line holds 255 characters without a comma";
+    return;
+  }
+  if (status == FLT_READ_FAILED) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      problem.what = "is a directory";
+      return;
+    }
+  }
+  const char *text = statusText(status);
+  problem.what = text ? text : "the load was stopped";
+}
+
+// ---- loading ----
+
+struct LoadJob {
+  RowSink *sink = nullptr;
+  int32_t width = 0;
+  bool invert = false;
+  std::vector<uint8_t> row;
+  int32_t expected = 0;
+  bool failed = false;  // the tool's side stopped the load; problem says why
+  Problem problem;
+};
+
+int32_t FLT_CALL onRow(FltValue callbackData, ImageDesc *, const uint8_t *row, uint32_t, int32_t rowIndex,
+                       int32_t rowCount, FltValue) {
+  LoadJob &job = *reinterpret_cast<LoadJob *>(callbackData);
+  // Nothing may unwind through the module's frames.
+  try {
+    if (rowIndex != job.expected || rowCount != 1) {
+      job.problem.what = "the module delivered rows out of order";
+      job.failed = true;
+      return 0;
+    }
+    memcpy(job.row.data(), row, job.row.size());
+    if (job.invert)
+      for (uint8_t &b : job.row) b = static_cast<uint8_t>(~b);
+    clearPadding(job.row.data(), job.width);
+    if (!job.sink->row(job.row.data(), job.problem)) {
+      job.failed = true;
+      return 0;
+    }
+    job.expected++;
+    return 1;
+  } catch (const std::bad_alloc &) {
+    job.problem.what = "out of memory";
+  } catch (...) {
+    job.problem.what = "internal error while storing a row";
+  }
+  job.failed = true;
+  return 0;
+}
+
+// ---- saving: the host's own streams on the temporary file ----
+
+OutputFile &outOf(FltValue userData) { return *reinterpret_cast<OutputFile *>(userData); }
+
+const StreamHandle kSaveHandle = 1;  // the one stream a save opens
+
+StreamHandle FLT_CALL saveOpen(const char *, int32_t, int32_t, FltValue) {
+  // Whatever name the module asks for, it gets the temporary file.
+  return kSaveHandle;
+}
+
+int32_t FLT_CALL saveRead(StreamHandle handle, void *buffer, int32_t count, FltValue userData) {
+  if (handle != kSaveHandle || count < 0) return -1;
+  return static_cast<int32_t>(outOf(userData).read(buffer, static_cast<size_t>(count)));
+}
+
+int32_t FLT_CALL saveWrite(StreamHandle handle, const void *buffer, int32_t count, FltValue userData) {
+  if (handle != kSaveHandle || count < 0) return -1;
+  return outOf(userData).write(buffer, static_cast<size_t>(count)) ? count : -1;
+}
+
+int32_t FLT_CALL saveSeek(StreamHandle handle, int32_t offset, int32_t origin, FltValue userData) {
+  if (handle != kSaveHandle || (origin != FLT_SEEK_SET && origin != FLT_SEEK_CUR)) return -1;
+  int64_t at = outOf(userData).seek(offset, origin == FLT_SEEK_SET ? SEEK_SET : SEEK_CUR);
+  return at > INT32_MAX ? -1 : static_cast<int32_t>(at);
+}
+
+int32_t FLT_CALL saveClose(StreamHandle handle, FltValue userData) {
+  if (handle != kSaveHandle) return -1;
+  return outOf(userData).flush() ? 0 : -1;
+}
+
+struct SaveJob {
+  RowSource *source = nullptr;
+  ImageDesc prepared{};
+  std::vector<uint8_t> row;
+  uint8_t colour[16] = {};
+  int32_t next = 0;
+  bool failed = false;  // the source stopped the save; problem says why
+  Problem problem;
+};
+
+SaveJob &jobOf(FltValue hostData1) { return *reinterpret_cast<SaveJob *>(hostData1); }
+
+int32_t FLT_CALL convertStart(ImageDesc *, ImageDesc **prepared, int32_t, FltValue *, uint8_t **rowBuffer,
+                              int32_t, FltValue hostData1, FltValue, uint8_t **colorRecord) {
+  SaveJob &job = jobOf(hostData1);
+  *prepared = &job.prepared;
+  *rowBuffer = job.row.data();
+  *colorRecord = job.colour;
+  return 1;
+}
+
+int32_t FLT_CALL convertRow(ImageDesc *, ImageDesc *, uint8_t *rowBuffer, int32_t rowIndex, int32_t,
+                            FltValue, FltValue hostData1, FltValue, uint8_t *) {
+  SaveJob &job = jobOf(hostData1);
+  try {
+    // The source reads forward only; the top-down order guarantees that.
+    if (rowIndex != job.next) {
+      job.problem.what = "the module asked for rows out of order";
+    } else if (job.source->next(rowBuffer, job.problem)) {
+      job.next++;
+      return 1;
+    }
+  } catch (const std::bad_alloc &) {
+    job.problem.what = "out of memory";
+  } catch (...) {
+    job.problem.what = "internal error while reading a row";
+  }
+  job.failed = true;
+  return 0;
+}
+
+int32_t FLT_CALL convertEnd(ImageDesc *, ImageDesc **, FltValue *, uint8_t **, uint8_t **) { return 1; }
+
+}  // namespace
+
+bool checkRowBudget(const std::string &file, uint64_t bytes, uint64_t limit, Problem &problem) {
+  if (bytes <= limit) return true;
+  problem.file = file;
+  problem.what = "a row of this image needs " + std::to_string(bytes) + " bytes, more than the limit of " +
+                 std::to_string(limit) + " (raise it with --max-row-bytes)";
+  return false;
+}
+
+bool xbmInfo(const Module &module, const std::string &path, XbmInfo &info, Problem &problem) {
+  problem.file = path;
+  ReadWatch watch;
+  HostSettings settings;
+  watchSettings(settings, watch);
+  errno = 0;
+  StreamHandle handle = kernOpen(path.c_str(), FLT_OPEN_READ, FLT_MODE_READABLE, 0);
+  if (handle == -1) {
+    int error = errno;
+    problem.status = FLT_OPEN_FAILED;
+    problem.what = std::string("the file cannot be opened") + (error ? ": " + describeErrno(error) : "");
+    return false;
+  }
+  FileInfo fileInfo{};
+  InfoRequest request{};
+  request.handle = handle;
+  request.info = &fileInfo;
+  request.settings = &settings;
+  int32_t status = module.info(&request);
+  kernClose(handle, 0);
+  if (status != FLT_SUCCESS) {
+    readFailure(path, status, watch, true, problem);
+    return false;
+  }
+  info.width = fileInfo.width;
+  info.height = fileInfo.height;
+  info.bitsPerPixel = fileInfo.bitsPerPixel;
+  info.imageSize = fileInfo.imageSize;
+  return true;
+}
+
+bool xbmLoad(const Module &module, const std::string &path, int32_t width, int32_t height, bool invert,
+             RowSink &sink, Problem &problem) {
+  ReadWatch watch;
+  HostSettings settings;
+  watchSettings(settings, watch);
+  ImageDesc image{};
+  image.width = width;
+  image.height = height;
+  LoadJob job;
+  job.sink = &sink;
+  job.width = width;
+  job.invert = invert;
+  job.row.assign(rowBytesFor(width), 0);
+  LoadRequest request{};
+  request.fileName = path.c_str();
+  request.image = &image;
+  request.rowCallback = onRow;
+  request.callbackData = reinterpret_cast<FltValue>(&job);
+  request.settings = &settings;
+  errno = 0;
+  int32_t status = module.load(&request);
+  if (job.failed) {
+    problem = job.problem;
+    return false;
+  }
+  if (status != FLT_SUCCESS) {
+    readFailure(path, status, watch, false, problem);
+    if (status == FLT_OPEN_FAILED && errno) problem.what += ": " + describeErrno(errno);
+    return false;
+  }
+  return sink.finish(problem);
+}
+
+bool xbmSave(const Module &module, OutputFile &out, const std::string &name, bool invert, RowSource &source,
+             const std::string &sourceFile, Problem &problem) {
+  HostSettings settings{};
+  settings.openRoutine = saveOpen;
+  settings.readRoutine = saveRead;
+  settings.writeRoutine = saveWrite;
+  settings.seekRoutine = saveSeek;
+  settings.closeRoutine = saveClose;
+  FltValue user = reinterpret_cast<FltValue>(&out);
+  settings.openUserData = settings.readUserData = settings.writeUserData = user;
+  settings.seekUserData = settings.closeUserData = user;
+  fillSettings(settings);
+
+  SaveJob job;
+  job.source = &source;
+  job.problem.file = sourceFile;
+  job.prepared.width = source.width;
+  job.prepared.height = source.height;
+  job.prepared.orientation = 1;
+  job.row.assign(rowBytesFor(source.width), 0);
+  // Byte 10 of the colour record below 127 says that clear bits are dark.
+  job.colour[10] = invert ? 0 : 255;
+  ImageDesc image = job.prepared;  // top-down: the module asks for rows 0, 1, 2, ...
+
+  // The module derives the identifier from the base name of the file name
+  // it is given, and opens that name through the stream routines. So it is
+  // given just the name the identifier should come from (the target's base
+  // name, or the one chosen with --name), with no folder that could leak
+  // into the identifier, and saveOpen answers every open with the
+  // temporary file, whatever the name.
+  SaveRequest request{};
+  request.fileName = name.c_str();
+  request.image = &image;
+  request.bitsPerPixel = 1;
+  request.hostData1 = reinterpret_cast<FltValue>(&job);
+  request.convertStart = convertStart;
+  request.convertRow = convertRow;
+  request.convertEnd = convertEnd;
+  request.settings = &settings;
+  int32_t status = module.save(&request);
+  if (job.failed) {
+    problem = job.problem;
+    return false;
+  }
+  problem.file = out.target();
+  if (status != FLT_SUCCESS) {
+    problem.status = status;
+    const char *text = statusText(status);
+    problem.what = text ? text : "the save was stopped";
+    if (out.error()) problem.what += ": " + describeErrno(out.error());
+    return false;
+  }
+  // The module does not report failed writes of rows; the file does.
+  if (out.error() || !out.flush()) {
+    problem.what = "cannot write the file: " + describeErrno(out.error());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace xbmtool

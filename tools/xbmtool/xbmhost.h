@@ -1,0 +1,38 @@
+// The host side of the module: fills the request records as a toolkit
+// does and streams rows between the module and the other formats.
+#ifndef XBMTOOL_XBMHOST_H
+#define XBMTOOL_XBMHOST_H
+
+#include <cstdint>
+#include <string>
+
+#include "common.h"
+#include "module.h"
+#include "outfile.h"
+
+namespace xbmtool {
+
+struct XbmInfo {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t bitsPerPixel = 0;
+  uint32_t imageSize = 0;
+};
+
+// fltInfo on a stream the tool opened with the kernel's default routines.
+bool xbmInfo(const Module &module, const std::string &path, XbmInfo &info, Problem &problem);
+
+// fltLoad into a descriptor of width x height; each row goes to `sink` as
+// it arrives (complemented when `invert`), and sink.finish follows the last.
+bool xbmLoad(const Module &module, const std::string &path, int32_t width, int32_t height,
+             bool invert, RowSink &sink, Problem &problem);
+
+// fltSave of the rows of `source` into `out`. The identifier comes from
+// `name`. `invert` makes the colour record say that clear bits are dark,
+// so the module complements the bytes.
+bool xbmSave(const Module &module, OutputFile &out, const std::string &name, bool invert,
+             RowSource &source, const std::string &sourceFile, Problem &problem);
+
+}  // namespace xbmtool
+
+#endif
