@@ -1,24 +1,326 @@
-// TEMPORARY STUB: replaced by the platform layer's real implementation.
+// The platform layer on Linux: atomic counters, thread identity, the
+// temporary directory, the writable-memory test, the main module and the
+// test controls. The window manager and the loader notifications live in
+// files of their own.
 #include "platform/platform.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
+#include <sys/auxv.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
-int32_t platAtomicIncrement(volatile int32_t *word) { return __atomic_add_fetch(word, 1, __ATOMIC_SEQ_CST); }
-int32_t platAtomicDecrement(volatile int32_t *word) { return __atomic_sub_fetch(word, 1, __ATOMIC_SEQ_CST); }
-void platSpinPause(void) {}
-uint32_t platCurrentThreadId(void) { return (uint32_t)syscall(SYS_gettid); }
-FltValue platCurrentThread(void) { return (FltValue)-2; }
-uint32_t platTempPath(uint32_t size, char *buffer) {
-  if (!buffer || !size) return 0;
-  const char *p = "/tmp/";
-  strncpy(buffer, p, size);
-  return 5;
+namespace {
+
+int32_t tempPathFaults;
+int32_t writableFaults;
+
+// Counts one armed fault off; true when the call is to fail.
+bool takeFault(int32_t *faults) {
+  int32_t n = __atomic_load_n(faults, __ATOMIC_RELAXED);
+  while (n > 0) {
+    if (__atomic_compare_exchange_n(faults, &n, n - 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+      return true;
+  }
+  return false;
 }
-int32_t platIsWritable(const void *address, size_t) { return address != nullptr; }
-FltValue platMainModule(void) { return 1; }
-void platTestFailTempPath(int32_t) {}
-void platTestFailWritable(int32_t) {}
+
+}  // namespace
+
+// ---- atomics ----
+
+int32_t platAtomicIncrement(volatile int32_t *word) {
+  return __atomic_add_fetch(word, 1, __ATOMIC_SEQ_CST);
+}
+
+int32_t platAtomicDecrement(volatile int32_t *word) {
+  return __atomic_sub_fetch(word, 1, __ATOMIC_SEQ_CST);
+}
+
+void platSpinPause(void) {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+  __asm__ __volatile__("yield");
+#endif
+}
+
+// ---- thread identity ----
+//
+// The registry asks for the thread id on every stream call, so the kernel's
+// answer is kept in a thread-specific value (a new thread starts without one;
+// a forked child forgets its parent's).
+
+namespace {
+
+pthread_key_t threadIdKey;
+pthread_once_t threadIdOnce = PTHREAD_ONCE_INIT;
+bool threadIdCached;
+
+void forgetThreadId(void) { pthread_setspecific(threadIdKey, nullptr); }
+
+void makeThreadIdKey(void) {
+  threadIdCached = pthread_key_create(&threadIdKey, nullptr) == 0;
+  if (threadIdCached) pthread_atfork(nullptr, nullptr, forgetThreadId);
+}
+
+}  // namespace
+
+uint32_t platCurrentThreadId(void) {
+  pthread_once(&threadIdOnce, makeThreadIdKey);
+  if (threadIdCached) {
+    if (void *known = pthread_getspecific(threadIdKey)) return (uint32_t)(uintptr_t)known;
+  }
+  uint32_t id = (uint32_t)syscall(SYS_gettid);  // never 0: that is the kernel's own
+  if (threadIdCached) pthread_setspecific(threadIdKey, (void *)(uintptr_t)id);
+  return id;
+}
+
+// A constant that means "the calling thread" wherever it is passed; no real
+// handle takes this value.
+FltValue platCurrentThread(void) { return (FltValue)-2; }
+
+// ---- temporary directory ----
+
+uint32_t platTempPath(uint32_t size, char *buffer) {
+  enum { kLimit = 260 };  // bytes with the terminator, the size of a context's tempPath
+  static const char kFallback[] = "/tmp/";
+  if (takeFault(&tempPathFaults) || !buffer || size == 0) return 0;
+  const char *dir = getenv("TMPDIR");
+  size_t length = dir ? strlen(dir) : 0;
+  bool slash = length > 0 && dir[length - 1] == '/';
+  size_t total = length + (slash ? 0 : 1);
+  if (length == 0 || total + 1 > kLimit) {
+    dir = kFallback;
+    length = total = sizeof kFallback - 1;
+    slash = true;
+  }
+  if (total + 1 > size) return (uint32_t)(total + 1);
+  memcpy(buffer, dir, length);
+  if (!slash) buffer[length] = '/';
+  buffer[total] = '\0';
+  return (uint32_t)total;
+}
+
+// ---- writable memory ----
+//
+// The test is asked once per line read and once per row decoded, nearly
+// always about the module's own heap blocks and stack, so that answer must
+// come without a system call. A table of the process's writable mappings,
+// read from /proc/self/maps, serves as a cache. Readers search it under a
+// sequence counter and take no lock (the table is stored with release and
+// read with acquire order, so a reader that sees any new value also sees the
+// counter changed); a range the table does not cover makes
+// the caller re-read the maps under a mutex and answer from what it read, so
+// null, garbage, read-only and unmapped memory is always refused.
+//
+// A hit is trusted: memory that the program unmaps or write-protects after
+// the table was read is still taken as writable until a miss re-reads the
+// maps. Confirming every hit with the kernel would cost a system call per
+// line on every thread but the main one (their heaps and stacks are anonymous
+// mappings like any other), and the memory the module asks about is its own,
+// live for the whole call. Without /proc the kernel's word is all there is:
+// a request to make the pages ready for writing, which fails on unmapped or
+// read-only memory and changes no byte.
+
+namespace {
+
+enum : uint32_t {
+  kRangeCapacity = 512,   // merged writable ranges; a process beyond that gets exact misses
+  kPopulatePages = 16,    // confirm larger ranges without faulting pages in
+};
+
+struct WritableRange {    // both fields are read and written atomically
+  uintptr_t start;
+  uintptr_t end;
+};
+
+WritableRange ranges[kRangeCapacity];
+uint32_t rangeCount;
+uint32_t tableSequence;   // odd while the table is rewritten
+pthread_mutex_t refreshLock = PTHREAD_MUTEX_INITIALIZER;
+int32_t populateSupport;  // 0 not yet known, 1 the kernel has the request, 2 it has not
+
+enum Coverage { kUncovered, kCovered, kTableBusy };
+
+uintptr_t pageSize() {
+  static uintptr_t size;
+  uintptr_t known = __atomic_load_n(&size, __ATOMIC_RELAXED);
+  if (!known) {
+    long answer = sysconf(_SC_PAGESIZE);
+    known = answer > 0 ? (uintptr_t)answer : 4096;
+    __atomic_store_n(&size, known, __ATOMIC_RELAXED);
+  }
+  return known;
+}
+
+Coverage searchTable(uintptr_t start, uintptr_t end) {
+  uint32_t sequence = __atomic_load_n(&tableSequence, __ATOMIC_ACQUIRE);
+  if (sequence & 1) return kTableBusy;
+  uint32_t count = __atomic_load_n(&rangeCount, __ATOMIC_ACQUIRE);
+  uint32_t low = 0, high = count;  // first range that starts after start
+  while (low < high) {
+    uint32_t mid = low + (high - low) / 2;
+    if (__atomic_load_n(&ranges[mid].start, __ATOMIC_ACQUIRE) <= start) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  uintptr_t reached = start;
+  for (uint32_t i = low ? low - 1 : 0; i < count && reached < end; ++i) {
+    if (__atomic_load_n(&ranges[i].start, __ATOMIC_ACQUIRE) > reached) break;
+    uintptr_t rangeEnd = __atomic_load_n(&ranges[i].end, __ATOMIC_ACQUIRE);
+    if (rangeEnd > reached) reached = rangeEnd;
+  }
+  if (__atomic_load_n(&tableSequence, __ATOMIC_RELAXED) != sequence) return kTableBusy;
+  return reached < end ? kUncovered : kCovered;
+}
+
+bool populateIsSupported() {
+  int32_t known = __atomic_load_n(&populateSupport, __ATOMIC_RELAXED);
+  if (known == 0) {
+    static char probe;  // in a writable page of this library
+    uintptr_t page = (uintptr_t)&probe & ~(pageSize() - 1);
+    known = madvise((void *)page, pageSize(), MADV_POPULATE_WRITE) == 0 ? 1 : 2;
+    __atomic_store_n(&populateSupport, known, __ATOMIC_RELAXED);
+  }
+  return known == 1;
+}
+
+// Whether the kernel sees [start, end) as writable memory. Larger ranges, or a
+// kernel without the request, are only checked for being mapped, so that no
+// page is faulted in needlessly.
+bool confirmWithKernel(uintptr_t start, uintptr_t end) {
+  uintptr_t page = pageSize();
+  uintptr_t first = start & ~(page - 1);
+  uintptr_t length = end - first;
+  if (length <= kPopulatePages * page && populateIsSupported()) {
+    return madvise((void *)first, length, MADV_POPULATE_WRITE) == 0;
+  }
+  unsigned char resident[256];
+  for (uintptr_t at = first; at < end;) {
+    uintptr_t chunk = end - at < sizeof resident * page ? end - at : sizeof resident * page;
+    if (mincore((void *)at, chunk, resident) != 0 && errno == ENOMEM) return false;
+    at += chunk;
+  }
+  return true;
+}
+
+uintptr_t parseHex(const char **text) {
+  uintptr_t value = 0;
+  for (const char *p = *text;; ++p) {
+    char c = *p;
+    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) {
+      *text = p;
+      return value;
+    }
+    value = value << 4 | (uintptr_t)digit;
+  }
+}
+
+// What a re-read of the maps gathers: the new table, and whether the range
+// asked about is covered by writable mappings.
+struct MapsScan {
+  WritableRange found[kRangeCapacity];
+  uint32_t count;
+  uintptr_t reached;      // how far from the asked start writable mappings reach
+};
+
+void scanLine(MapsScan *scan, const char *line, size_t length) {
+  const char *p = line;
+  uintptr_t start = parseHex(&p);
+  if (*p++ != '-') return;
+  uintptr_t end = parseHex(&p);
+  if (*p++ != ' ' || length < (size_t)(p - line) + 4 || p[1] != 'w' || end <= start) return;
+  if (start <= scan->reached && end > scan->reached) scan->reached = end;
+  WritableRange *last = scan->count ? &scan->found[scan->count - 1] : nullptr;
+  if (last && last->end == start) {
+    last->end = end;
+  } else if (scan->count < kRangeCapacity) {
+    scan->found[scan->count++] = WritableRange{start, end};
+  }
+}
+
+// Re-reads the maps, publishes the new table and answers for the range:
+// 1 writable, 0 not, -1 when the maps cannot be read.
+int32_t refreshTable(uintptr_t start, uintptr_t end) {
+  pthread_mutex_lock(&refreshLock);
+  static MapsScan scan;  // large; only ever used under refreshLock
+  scan.count = 0;
+  scan.reached = start;
+  int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  bool complete = fd >= 0;
+  char chunk[4096], line[80];  // a longer line is cut: only addresses and permissions matter
+  size_t used = 0;
+  while (complete) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      complete = n == 0;
+      break;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      if (chunk[i] == '\n') {
+        line[used] = '\0';
+        scanLine(&scan, line, used);
+        used = 0;
+      } else if (used < sizeof line - 1) {
+        line[used++] = chunk[i];
+      }
+    }
+  }
+  if (fd >= 0) close(fd);
+  if (complete) {
+    uint32_t sequence = __atomic_load_n(&tableSequence, __ATOMIC_RELAXED);
+    __atomic_store_n(&tableSequence, sequence + 1, __ATOMIC_RELAXED);
+    for (uint32_t i = 0; i < scan.count; ++i) {
+      __atomic_store_n(&ranges[i].start, scan.found[i].start, __ATOMIC_RELEASE);
+      __atomic_store_n(&ranges[i].end, scan.found[i].end, __ATOMIC_RELEASE);
+    }
+    __atomic_store_n(&rangeCount, scan.count, __ATOMIC_RELEASE);
+    __atomic_store_n(&tableSequence, sequence + 2, __ATOMIC_RELEASE);
+  }
+  int32_t verdict = complete ? scan.reached >= end : -1;
+  pthread_mutex_unlock(&refreshLock);
+  return verdict;
+}
+
+}  // namespace
+
+int32_t platIsWritable(const void *address, size_t size) {
+  if (takeFault(&writableFaults) || !address) return 0;
+  if (size == 0) return 1;
+  uintptr_t start = (uintptr_t)address;
+  if (size > UINTPTR_MAX - start) return 0;
+  uintptr_t end = start + size;
+  if (searchTable(start, end) == kCovered) return 1;
+  int32_t verdict = refreshTable(start, end);
+  if (verdict >= 0) return verdict;
+  // Without the maps only the kernel's word is left.
+  return confirmWithKernel(start, end) ? 1 : 0;
+}
+
+// ---- main module ----
+
+// The main program's load address (the page of its program headers): stable
+// for the life of the process and never 0.
+FltValue platMainModule(void) {
+  uintptr_t base = (uintptr_t)getauxval(AT_PHDR) & ~(pageSize() - 1);
+  return base ? base : 1;
+}
+
+// ---- test controls ----
+
+void platTestFailTempPath(int32_t n) {
+  __atomic_store_n(&tempPathFaults, n > 0 ? n : 0, __ATOMIC_RELAXED);
+}
+
+void platTestFailWritable(int32_t n) {
+  __atomic_store_n(&writableFaults, n > 0 ? n : 0, __ATOMIC_RELAXED);
+}

@@ -49,10 +49,12 @@ void onThread(Fn &&fn) {
 // A window procedure that answers 0 to everything.
 inline intptr_t FLT_CALL quietWindowProc(PlatWindow, uint32_t, uintptr_t, intptr_t) { return 0; }
 
-// True while the hot-key class is registered: the name is then taken.
+// True while the hot-key class is registered: its name, which other programs
+// may rely on, is then taken for the main module.
 inline bool hotKeyClassRegistered() {
-  if (!platRegisterClass(HOTKEY_CLASS_NAME, quietWindowProc, platMainModule())) return true;
-  platUnregisterClass(HOTKEY_CLASS_NAME, platMainModule());
+  const char *name = "MirelGlobalHotKeyClass";
+  if (!platRegisterClass(name, quietWindowProc, platMainModule())) return true;
+  platUnregisterClass(name, platMainModule());
   return false;
 }
 

@@ -22,6 +22,12 @@ int32_t FLT_CALL onPress(int32_t keyCode, uint32_t modifiers, FltValue userValue
 
 enum : uint32_t { kCtrl = 2, kKeyA = 65, kKeyB = 66 };
 
+// Moves the hot key to B from inside the press, then answers 0.
+int32_t FLT_CALL rearmOnPress(int32_t, uint32_t, FltValue) {
+  EXPECT_EQ(hotKeyControl(kKeyB, kCtrl, onPress, 0), FLT_SUCCESS);
+  return 0;
+}
+
 class HotKeyTest : public ContextTest {
  protected:
   void SetUp() override {
@@ -45,14 +51,16 @@ TEST_F(HotKeyTest, PressCallsRoutineUntilItAnswersOtherThanOne) {
   EXPECT_EQ(presses[0].userValue, 99u);
   EXPECT_EQ(window(), armed);
 
-  // Another id, or any other message, calls nothing and answers 0.
-  EXPECT_EQ(hotKeyWindowProc(armed, PLAT_MSG_HOTKEY, HOTKEY_ID + 1, 0), 0);
-  EXPECT_EQ(hotKeyWindowProc(armed, 15, HOTKEY_ID, 0), 0);
+  // Only hot key 555 calls the routine; another id or message answers 0.
+  EXPECT_EQ(hotKeyWindowProc(armed, PLAT_MSG_HOTKEY, 554, 0), 0);
+  EXPECT_EQ(hotKeyWindowProc(armed, 15, 555, 0), 0);
   EXPECT_EQ(presses.size(), 1u);
+  EXPECT_EQ(hotKeyWindowProc(armed, PLAT_MSG_HOTKEY, 555, 0), 0);
+  EXPECT_EQ(presses.size(), 2u);
 
   answer = 0;
   EXPECT_EQ(platDeliverHotKey(kCtrl, kKeyA), 1);
-  EXPECT_EQ(presses.size(), 2u);
+  EXPECT_EQ(presses.size(), 3u);
   EXPECT_EQ(window(), nullptr);
   EXPECT_FALSE(platIsWindow(armed));
   EXPECT_EQ(platDeliverHotKey(kCtrl, kKeyA), 0) << "the hot key went with the window";
@@ -68,6 +76,15 @@ TEST_F(HotKeyTest, ArmingTwiceReplacesTheWindow) {
   EXPECT_EQ(platDeliverHotKey(kCtrl, kKeyB), 1);
   ASSERT_EQ(presses.size(), 1u);
   EXPECT_EQ(presses[0].userValue, 2u);
+}
+
+TEST_F(HotKeyTest, WindowArmedByTheRoutineItselfStays) {
+  ASSERT_EQ(hotKeyControl(kKeyA, kCtrl, rearmOnPress, 0), FLT_SUCCESS);
+  EXPECT_EQ(platDeliverHotKey(kCtrl, kKeyA), 1);
+  ASSERT_TRUE(platIsWindow(window())) << "the routine's new window is kept";
+  EXPECT_EQ(platDeliverHotKey(kCtrl, kKeyB), 1);
+  EXPECT_EQ(presses.size(), 1u);
+  EXPECT_EQ(hotKeyControl(0, 0, nullptr, 0), FLT_SUCCESS);
 }
 
 TEST_F(HotKeyTest, DisarmForms) {

@@ -14,6 +14,8 @@ struct NameCase {
   std::string identifier;
 };
 
+void PrintTo(const NameCase &c, std::ostream *os) { *os << c.label; }
+
 class MakeName : public testing::TestWithParam<NameCase> {};
 
 TEST_P(MakeName, DerivesIdentifier) {

@@ -2,6 +2,8 @@
 #include <functional>
 #include <optional>
 
+#include <unistd.h>
+
 #include "writer_fixture.h"
 
 namespace xbmtest {
@@ -180,6 +182,8 @@ struct FailCase {
   std::optional<std::string> file;
 };
 
+void PrintTo(const FailCase &c, std::ostream *os) { *os << c.label; }
+
 const std::string kHeader = headerText("a_xbm", 3, 3);
 const std::string kRow0 = "\n 0x05 ,", kRow1 = "\n 0x06 ,", kRow2 = "\n 0xff }; \n";
 
@@ -254,6 +258,16 @@ TEST_F(SaveFileTest, ReplacesALongerFileExactly) {
   SaveSource source = smallSource();
   ASSERT_EQ(save(path, source), FLT_SUCCESS);
   EXPECT_EQ(readFile(path), headerText("old_xbm", 3, 2) + "\n 0x05 ,\n 0x06 }; \n");
+}
+
+// A buffered stream takes every write and learns only when it is closed that
+// the device is full: the save must not report success.
+TEST_F(SaveFileTest, FullDeviceFailsTheSave) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  SaveSource source = smallSource();
+  EXPECT_EQ(save("/dev/full", source), FLT_WRITE_FAILED);
+  EXPECT_EQ(source.endCalls, 1);
+  EXPECT_EQ(kernOpenStreams(), 0);
 }
 
 // Each allocation of the save fails in turn; each gives the buffer status,

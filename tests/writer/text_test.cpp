@@ -94,6 +94,8 @@ struct RowCase {
   std::string text;
 };
 
+void PrintTo(const RowCase &c, std::ostream *os) { *os << c.label; }
+
 class RowText : public TextTest, public testing::WithParamInterface<RowCase> {};
 
 TEST_P(RowText, IsExact) {

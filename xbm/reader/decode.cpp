@@ -18,6 +18,14 @@ constexpr XbmMirrorTable makeMirror() {
   return t;
 }
 
+// strchr(text, ','), inlined: the comma is nearly always the next byte or
+// the one after, where a library call costs more than the search.
+inline const char *nextComma(const char *text) {
+  for (; *text != ','; ++text)
+    if (*text == '\0') return nullptr;
+  return text;
+}
+
 }  // namespace
 
 extern const XbmMirrorTable xbmMirror = makeMirror();
@@ -48,7 +56,7 @@ int32_t xbmDecodeRow(StreamHandle stream, const XbmHeader *header, uint8_t *row,
     const char *end;
     const uint32_t value = static_cast<uint32_t>(xbmParseInt(cursor, &end));
     if (end == cursor) {  // a field without a number yields nothing
-      const char *comma = strchr(cursor, ',');
+      const char *comma = nextComma(cursor);
       if (comma) cursor = comma + 1;
       else readNext = true;
       continue;
@@ -57,7 +65,7 @@ int32_t xbmDecodeRow(StreamHandle stream, const XbmHeader *header, uint8_t *row,
     // length the last element's high byte falls outside the row.
     row[out] = xbmMirror.of[value & 0xFF];
     if (step == 2 && out + 1 < rowBytes) row[out + 1] = xbmMirror.of[(value >> 8) & 0xFF];
-    const char *comma = strchr(end, ',');
+    const char *comma = nextComma(end);
     commaFollows = comma != nullptr;
     if (comma) cursor = comma + 1;
     else if (out < rowBytes - 1) readNext = true;

@@ -5,6 +5,7 @@
 #include "xbm/reader/reader.h"
 
 #include <stdint.h>
+#include <string.h>
 
 namespace {
 
@@ -26,6 +27,24 @@ constexpr ByteClasses makeClasses() {
 
 constexpr ByteClasses kClasses = makeClasses();
 
+// The index of the first byte from i on that is not a blank or visible
+// character (32 to 126), or n. Eight bytes are tested at once: a byte's top
+// bit comes out set when it is below 32 (the subtraction wraps) or 127 and
+// above (the addition reaches 128; 255 wraps there, but leaves 223 in the
+// subtraction). Borrows and carries start only at such a byte, so a word of
+// plain text shows none; the byte loop then finds the exact one.
+inline int32_t skipPrintable(const unsigned char *bytes, int32_t i, int32_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kTops = 0x8080808080808080u;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    memcpy(&word, bytes + i, sizeof word);
+    if (((word - 32 * kOnes) | (word + kOnes)) & kTops) break;
+  }
+  while (i < n && bytes[i] - 32u < 95u) ++i;
+  return i;
+}
+
 }  // namespace
 
 int32_t xbmReadLine(StreamHandle stream, char *buffer, int32_t size, int32_t *consumed) {
@@ -46,6 +65,10 @@ int32_t xbmReadLine(StreamHandle stream, char *buffer, int32_t size, int32_t *co
   bool content = false;
   int32_t i = 0;
   for (; i < n; ++i) {
+    if (content) {  // from here on only a tab, a line end or a bad byte matters
+      i = skipPrintable(bytes, i, n);
+      if (i == n) break;
+    }
     switch (kClasses.of[bytes[i]]) {
       case kContent: content = true; continue;
       case kBlank: continue;

@@ -29,44 +29,46 @@ constexpr CharTables makeTables() {
 
 constexpr CharTables kTables = makeTables();
 
+// Digits in base from p on, accumulated in 64 bits so that one compare per
+// digit finds the overflow: once past the 32-bit range the value stops
+// changing and only marks it. Inlined per base, so that the multiply is a
+// constant one.
+inline const unsigned char *accumulate(const unsigned char *p, uint32_t base, uint64_t *value) {
+  uint64_t magnitude = 0;
+  for (uint32_t d; (d = kTables.digit[*p]) < base; ++p)
+    if (magnitude <= UINT32_MAX) magnitude = magnitude * base + d;
+  *value = magnitude;
+  return p;
+}
+
 }  // namespace
 
 int32_t xbmParseInt(const char *text, const char **end) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
   while (kTables.space[*p]) ++p;
-  bool negative = false;
-  if (*p == '-') {
-    negative = true;
-    ++p;
-  } else if (*p == '+') {
-    ++p;
-  }
-  uint32_t base = 10;
-  if (*p == '0') {
-    base = 8;
-    if ((p[1] | 0x20) == 'x') {
-      base = 16;
-      p += 2;
-    }
+  const bool negative = *p == '-';
+  if (negative || *p == '+') ++p;
+
+  const unsigned char *first;
+  const unsigned char *stop;
+  uint64_t magnitude;
+  if (*p != '0') {
+    first = p;
+    stop = accumulate(p, 10, &magnitude);
+  } else if ((p[1] | 0x20) == 'x') {
+    first = p + 2;
+    stop = accumulate(first, 16, &magnitude);
+  } else {
+    first = p;  // the 0 is the first octal digit
+    stop = accumulate(p, 8, &magnitude);
   }
 
-  const unsigned char *first = p;
-  uint32_t magnitude = 0;
-  bool overflow = false;
-  for (uint32_t d; (d = kTables.digit[*p]) < base; ++p) {
-    if (overflow) continue;
-    if (magnitude > (UINT32_MAX - d) / base) {
-      overflow = true;
-      continue;
-    }
-    magnitude = magnitude * base + d;
-  }
-
-  if (p == first) {  // no digit: not even the 0 of a bare "0x" counts
+  if (stop == first) {  // no digit: not even the 0 of a bare "0x" counts
     if (end) *end = text;
     return 0;
   }
-  if (end) *end = reinterpret_cast<const char *>(p);
+  if (end) *end = reinterpret_cast<const char *>(stop);
+  const bool overflow = magnitude > UINT32_MAX;
   if (negative) {
     if (overflow || magnitude >= 0x80000000u) return INT32_MIN;
     return -static_cast<int32_t>(magnitude);
