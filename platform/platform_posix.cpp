@@ -109,22 +109,23 @@ uint32_t platTempPath(uint32_t size, char *buffer) {
 // ---- writable memory ----
 //
 // The test is asked once per line read and once per row decoded, nearly
-// always about the module's own heap blocks, so that answer must come without
-// a system call. A table of the process's writable mappings, read from
-// /proc/self/maps, serves as a cache. Readers search it under a sequence
-// counter and take no lock; a range the table does not cover makes the caller
-// re-read the maps under a mutex and answer from what it read, so a miss is
-// always exact.
+// always about the module's own heap blocks and stack, so that answer must
+// come without a system call. A table of the process's writable mappings,
+// read from /proc/self/maps, serves as a cache. Readers search it under a
+// sequence counter and take no lock (the table is stored with release and
+// read with acquire order, so a reader that sees any new value also sees the
+// counter changed); a range the table does not cover makes
+// the caller re-read the maps under a mutex and answer from what it read, so
+// null, garbage, read-only and unmapped memory is always refused.
 //
-// A hit can be stale when memory was unmapped or write-protected after the
-// table was read. The main heap and the main stack are taken as they stand:
-// they only give memory back at their ends, and only after the program freed
-// it. Every other mapping comes and goes (large blocks, thread stacks, arenas),
-// so a hit there is confirmed by asking the kernel to make the pages ready for
-// writing, which fails on unmapped or read-only memory and changes no byte;
-// for a larger range, or on a kernel without that request, mincore confirms at
-// least that the pages are still mapped. A failed confirmation re-reads the
-// maps.
+// A hit is trusted: memory that the program unmaps or write-protects after
+// the table was read is still taken as writable until a miss re-reads the
+// maps. Confirming every hit with the kernel would cost a system call per
+// line on every thread but the main one (their heaps and stacks are anonymous
+// mappings like any other), and the memory the module asks about is its own,
+// live for the whole call. Without /proc the kernel's word is all there is:
+// a request to make the pages ready for writing, which fails on unmapped or
+// read-only memory and changes no byte.
 
 namespace {
 
@@ -133,10 +134,9 @@ enum : uint32_t {
   kPopulatePages = 16,    // confirm larger ranges without faulting pages in
 };
 
-struct WritableRange {    // every field is read and written atomically
+struct WritableRange {    // both fields are read and written atomically
   uintptr_t start;
   uintptr_t end;
-  uintptr_t stable;       // main heap or main stack: a hit needs no confirmation
 };
 
 WritableRange ranges[kRangeCapacity];
@@ -145,7 +145,7 @@ uint32_t tableSequence;   // odd while the table is rewritten
 pthread_mutex_t refreshLock = PTHREAD_MUTEX_INITIALIZER;
 int32_t populateSupport;  // 0 not yet known, 1 the kernel has the request, 2 it has not
 
-enum Coverage { kUncovered, kCoveredStable, kCoveredUnstable, kTableBusy };
+enum Coverage { kUncovered, kCovered, kTableBusy };
 
 uintptr_t pageSize() {
   static uintptr_t size;
@@ -161,30 +161,24 @@ uintptr_t pageSize() {
 Coverage searchTable(uintptr_t start, uintptr_t end) {
   uint32_t sequence = __atomic_load_n(&tableSequence, __ATOMIC_ACQUIRE);
   if (sequence & 1) return kTableBusy;
-  uint32_t count = __atomic_load_n(&rangeCount, __ATOMIC_RELAXED);
+  uint32_t count = __atomic_load_n(&rangeCount, __ATOMIC_ACQUIRE);
   uint32_t low = 0, high = count;  // first range that starts after start
   while (low < high) {
     uint32_t mid = low + (high - low) / 2;
-    if (__atomic_load_n(&ranges[mid].start, __ATOMIC_RELAXED) <= start) {
+    if (__atomic_load_n(&ranges[mid].start, __ATOMIC_ACQUIRE) <= start) {
       low = mid + 1;
     } else {
       high = mid;
     }
   }
   uintptr_t reached = start;
-  bool stable = true;
   for (uint32_t i = low ? low - 1 : 0; i < count && reached < end; ++i) {
-    if (__atomic_load_n(&ranges[i].start, __ATOMIC_RELAXED) > reached) break;
-    uintptr_t rangeEnd = __atomic_load_n(&ranges[i].end, __ATOMIC_RELAXED);
-    if (rangeEnd > reached) {
-      reached = rangeEnd;
-      stable = stable && __atomic_load_n(&ranges[i].stable, __ATOMIC_RELAXED);
-    }
+    if (__atomic_load_n(&ranges[i].start, __ATOMIC_ACQUIRE) > reached) break;
+    uintptr_t rangeEnd = __atomic_load_n(&ranges[i].end, __ATOMIC_ACQUIRE);
+    if (rangeEnd > reached) reached = rangeEnd;
   }
-  __atomic_thread_fence(__ATOMIC_ACQUIRE);
   if (__atomic_load_n(&tableSequence, __ATOMIC_RELAXED) != sequence) return kTableBusy;
-  if (reached < end) return kUncovered;
-  return stable ? kCoveredStable : kCoveredUnstable;
+  return reached < end ? kUncovered : kCovered;
 }
 
 bool populateIsSupported() {
@@ -198,7 +192,9 @@ bool populateIsSupported() {
   return known == 1;
 }
 
-// Whether the kernel still sees [start, end) as writable memory (see above).
+// Whether the kernel sees [start, end) as writable memory. Larger ranges, or a
+// kernel without the request, are only checked for being mapped, so that no
+// page is faulted in needlessly.
 bool confirmWithKernel(uintptr_t start, uintptr_t end) {
   uintptr_t page = pageSize();
   uintptr_t first = start & ~(page - 1);
@@ -228,11 +224,6 @@ uintptr_t parseHex(const char **text) {
   }
 }
 
-bool endsWith(const char *line, size_t length, const char *tail) {
-  size_t n = strlen(tail);
-  return length >= n && memcmp(line + length - n, tail, n) == 0;
-}
-
 // What a re-read of the maps gathers: the new table, and whether the range
 // asked about is covered by writable mappings.
 struct MapsScan {
@@ -247,14 +238,12 @@ void scanLine(MapsScan *scan, const char *line, size_t length) {
   if (*p++ != '-') return;
   uintptr_t end = parseHex(&p);
   if (*p++ != ' ' || length < (size_t)(p - line) + 4 || p[1] != 'w' || end <= start) return;
-  bool stable = endsWith(line, length, " [heap]") || endsWith(line, length, " [stack]");
   if (start <= scan->reached && end > scan->reached) scan->reached = end;
   WritableRange *last = scan->count ? &scan->found[scan->count - 1] : nullptr;
   if (last && last->end == start) {
     last->end = end;
-    last->stable = last->stable && stable;
   } else if (scan->count < kRangeCapacity) {
-    scan->found[scan->count++] = WritableRange{start, end, stable};
+    scan->found[scan->count++] = WritableRange{start, end};
   }
 }
 
@@ -267,7 +256,7 @@ int32_t refreshTable(uintptr_t start, uintptr_t end) {
   scan.reached = start;
   int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
   bool complete = fd >= 0;
-  char chunk[4096], line[320];  // a longer line is cut: only its start and a short tail matter
+  char chunk[4096], line[80];  // a longer line is cut: only addresses and permissions matter
   size_t used = 0;
   while (complete) {
     ssize_t n = read(fd, chunk, sizeof chunk);
@@ -290,13 +279,11 @@ int32_t refreshTable(uintptr_t start, uintptr_t end) {
   if (complete) {
     uint32_t sequence = __atomic_load_n(&tableSequence, __ATOMIC_RELAXED);
     __atomic_store_n(&tableSequence, sequence + 1, __ATOMIC_RELAXED);
-    __atomic_thread_fence(__ATOMIC_RELEASE);
     for (uint32_t i = 0; i < scan.count; ++i) {
-      __atomic_store_n(&ranges[i].start, scan.found[i].start, __ATOMIC_RELAXED);
-      __atomic_store_n(&ranges[i].end, scan.found[i].end, __ATOMIC_RELAXED);
-      __atomic_store_n(&ranges[i].stable, scan.found[i].stable, __ATOMIC_RELAXED);
+      __atomic_store_n(&ranges[i].start, scan.found[i].start, __ATOMIC_RELEASE);
+      __atomic_store_n(&ranges[i].end, scan.found[i].end, __ATOMIC_RELEASE);
     }
-    __atomic_store_n(&rangeCount, scan.count, __ATOMIC_RELAXED);
+    __atomic_store_n(&rangeCount, scan.count, __ATOMIC_RELEASE);
     __atomic_store_n(&tableSequence, sequence + 2, __ATOMIC_RELEASE);
   }
   int32_t verdict = complete ? scan.reached >= end : -1;
@@ -312,9 +299,7 @@ int32_t platIsWritable(const void *address, size_t size) {
   uintptr_t start = (uintptr_t)address;
   if (size > UINTPTR_MAX - start) return 0;
   uintptr_t end = start + size;
-  Coverage coverage = searchTable(start, end);
-  if (coverage == kCoveredStable) return 1;
-  if (coverage == kCoveredUnstable && confirmWithKernel(start, end)) return 1;
+  if (searchTable(start, end) == kCovered) return 1;
   int32_t verdict = refreshTable(start, end);
   if (verdict >= 0) return verdict;
   // Without the maps only the kernel's word is left.

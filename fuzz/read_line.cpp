@@ -1,0 +1,86 @@
+// xbmReadLine, call after call over one stream, against a plain model of its
+// rule: a chunk of size - 1 bytes, printable text up to the first line end
+// after content, or up to the last comma of a full chunk without one; the
+// stream then stands right after the line end, one past a short read, or
+// right after that comma.
+#include <string>
+
+#include "context/context.h"
+#include "fuzz_check.h"
+#include "support/harness.h"
+#include "xbm/reader/reader.h"
+
+namespace xbmfuzz {
+
+namespace {
+
+struct Expected {
+  int32_t status;
+  std::string text;
+  int32_t consumed;   // on success
+  int64_t position;   // where the stream stands afterwards
+};
+
+Expected model(const std::string &file, int64_t start, int32_t size) {
+  const int64_t room = size - 1;
+  const int64_t left = static_cast<int64_t>(file.size()) - start;
+  const int64_t avail = left < 0 ? 0 : left < room ? left : room;
+  if (avail == 0) return {FLT_BAD_TEXT, "", 0, start};
+  std::string text;
+  bool content = false;
+  for (int64_t i = 0; i < avail; ++i) {
+    const unsigned char c = static_cast<unsigned char>(file[static_cast<size_t>(start + i)]);
+    if (c == '\n' || c == '\r') {
+      if (content) return {FLT_SUCCESS, text, static_cast<int32_t>(i + 1), start + i + 1};
+      text += ' ';
+    } else if (c == '\t' || c == ' ') {
+      text += ' ';
+    } else if (c >= 33 && c <= 126) {
+      content = true;
+      text += static_cast<char>(c);
+    } else {
+      return {FLT_BAD_TEXT, "", 0, start + avail};
+    }
+  }
+  if (avail < room) return {FLT_SUCCESS, text, static_cast<int32_t>(avail + 1), start + avail + 1};
+  const size_t comma = text.rfind(',');
+  if (comma == std::string::npos) return {FLT_BAD_TEXT, "", 0, start + avail};
+  text.resize(comma + 1);
+  return {FLT_SUCCESS, text, static_cast<int32_t>(comma + 1), start + static_cast<int64_t>(comma) + 1};
+}
+
+}  // namespace
+
+int readLine(const uint8_t *data, size_t size) {
+  Params params{data, size};
+  // Mostly the size both callers pass; now and then a small one, whose
+  // chunk boundary falls into short inputs.
+  const uint8_t mode = params.byte();
+  const int32_t bufferSize = mode < 192 ? XBM_LINE_SIZE : (mode & 31) + 2;
+
+  xbmtest::MemStreams streams;
+  streams.logging = false;
+  const std::string &file = streams.files["in"] =
+      std::string(reinterpret_cast<const char *>(params.data), params.size);
+  ctxApplySettings(&streams.settings);
+  const StreamHandle handle = streams.openForHost("in");
+
+  char buffer[XBM_LINE_SIZE + 1];
+  buffer[bufferSize] = '\x7f';  // a guard: the reader must stay inside its buffer
+  for (int call = 0; call < 4096; ++call) {
+    const int64_t start = streams.position(handle);
+    const Expected want = model(file, start, bufferSize);
+    int32_t consumed = -1;
+    const int32_t status = xbmReadLine(handle, buffer, bufferSize, &consumed);
+    FUZZ_CHECK(status == want.status);
+    FUZZ_CHECK(streams.position(handle) == want.position);
+    FUZZ_CHECK(buffer[bufferSize] == '\x7f');
+    if (status != FLT_SUCCESS) break;
+    FUZZ_CHECK(buffer == want.text);
+    FUZZ_CHECK(consumed == want.consumed);
+    FUZZ_CHECK(consumed > 0);
+  }
+  return 0;
+}
+
+}  // namespace xbmfuzz

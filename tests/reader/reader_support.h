@@ -1,0 +1,103 @@
+// Helpers of the reader tests: host streams installed for one scope, and a
+// load of a text held in memory.
+#ifndef XBM_TEST_READER_SUPPORT_H
+#define XBM_TEST_READER_SUPPORT_H
+
+#include <string>
+#include <vector>
+
+#include "context/context.h"
+#include "imgkernel/imgkernel.h"
+#include "support/harness.h"
+
+namespace xbmtest {
+
+// The kernel's own routines, as a fresh context holds them.
+inline HostSettings kernelSettings() {
+  HostSettings s{};
+  s.openRoutine = kernOpen;
+  s.readRoutine = kernRead;
+  s.writeRoutine = kernWrite;
+  s.seekRoutine = kernSeek;
+  s.closeRoutine = kernClose;
+  s.copiedSetting1 = 7;
+  s.copiedSetting2 = 150;
+  s.copiedSetting3 = 150;
+  s.copiedSetting4 = 1;
+  return s;
+}
+
+// Routes this thread's streams to `streams` for the scope, then back to the
+// kernel's, so no later test reaches a host record that is gone.
+struct StreamScope {
+  explicit StreamScope(MemStreams &streams) { ctxApplySettings(&streams.settings); }
+  ~StreamScope() {
+    HostSettings s = kernelSettings();
+    ctxApplySettings(&s);
+  }
+  StreamScope(const StreamScope &) = delete;
+  StreamScope &operator=(const StreamScope &) = delete;
+};
+
+// A handle on `text`, opened as a host would, with the streams routed there.
+struct TextStream {
+  MemStreams streams;
+  StreamScope scope{streams};
+  StreamHandle handle;
+  explicit TextStream(const std::string &text) {
+    streams.files["in.xbm"] = text;
+    handle = streams.openForHost("in.xbm");
+  }
+  int32_t position() const { return streams.position(handle); }
+};
+
+struct LoadOutcome {
+  int32_t status = 0;
+  std::vector<RowCollector::Row> rows;
+  ImageDesc image{};
+};
+
+// fltLoad of `text` through host streams into an image of width x height.
+inline LoadOutcome loadText(const std::string &text, int32_t width, int32_t height,
+                            MemStreams *observe = nullptr) {
+  MemStreams local;
+  MemStreams &streams = observe ? *observe : local;
+  StreamScope scope(streams);
+  streams.files["in.xbm"] = text;
+  LoadOutcome out;
+  out.image.width = width;
+  out.image.height = height;
+  LoadRequest request{};
+  request.fileName = "in.xbm";
+  request.image = &out.image;
+  request.settings = &streams.settings;
+  RowCollector rows;
+  rows.install(request, out.image);
+  out.status = fltLoad(&request);
+  out.rows = rows.rows;
+  return out;
+}
+
+// Blocks held now, the calling thread's context made first: the context
+// outlives every call, so a call must leave exactly this many.
+inline int32_t heldBlocks() {
+  ctxCurrent();
+  return kernOutstandingBlocks();
+}
+
+// A test-name form of a case description.
+inline std::string caseName(const char *what) {
+  std::string name = what;
+  for (char &ch : name)
+    if (!(ch >= 'a' && ch <= 'z') && !(ch >= 'A' && ch <= 'Z') && !(ch >= '0' && ch <= '9'))
+      ch = '_';
+  return name;
+}
+
+inline std::string fixture(const std::string &name) {
+  return readFile(std::string(XBM_FIXTURES) + "/reader/" + name);
+}
+
+}  // namespace xbmtest
+
+#endif
