@@ -130,7 +130,7 @@ uint32_t platTempPath(uint32_t size, char *buffer) {
 namespace {
 
 enum : uint32_t {
-  kRangeCapacity = 512,   // merged writable ranges; a process beyond that gets exact misses
+  kRangeCapacity = 4096,  // merged writable ranges; each thread stack is one
   kPopulatePages = 16,    // confirm larger ranges without faulting pages in
 };
 
