@@ -313,7 +313,9 @@ int32_t FLT_CALL kernRead(StreamHandle handle, void *buffer, int32_t count, FltV
   Stream *s = acquire(handle);
   if (!s) return -1;
   int32_t result;
-  if (!s->writing && s->readable && (uint32_t)count <= s->length - s->offset) {
+  if (count == 0) {
+    result = s->readable ? 0 : -1;
+  } else if (!s->writing && s->readable && (uint32_t)count <= s->length - s->offset) {
     memcpy(buffer, s->buffer + s->offset, (size_t)count);
     s->offset += (uint32_t)count;
     result = count;
@@ -329,7 +331,9 @@ int32_t FLT_CALL kernWrite(StreamHandle handle, const void *buffer, int32_t coun
   Stream *s = acquire(handle);
   if (!s) return -1;
   int32_t result;
-  if (s->writing && !s->failed && (uint32_t)count <= kBufferSize - s->length) {
+  if (count == 0) {
+    result = s->writable && !s->failed ? 0 : -1;
+  } else if (s->writing && !s->failed && (uint32_t)count <= kBufferSize - s->length) {
     memcpy(s->buffer + s->length, buffer, (size_t)count);
     s->length += (uint32_t)count;
     s->offset = s->length;

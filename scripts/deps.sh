@@ -8,6 +8,7 @@ packages=(
   libpng-dev pkg-config
   libclang-rt-14-dev libfuzzer-14-dev
   netpbm strace
+  g++-multilib googletest libpng-dev:i386
 )
 
 missing=()
@@ -17,10 +18,16 @@ for p in "${packages[@]}"; do
   fi
 done
 
+sudo_cmd=""
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
+
+# The 32-bit build takes its PNG library from Debian's i386 multiarch packages.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo_cmd dpkg --add-architecture i386
+fi
+
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
-  sudo_cmd=""
-  if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
   export DEBIAN_FRONTEND=noninteractive
   $sudo_cmd apt-get update -qq
   $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, then builds and tests the
 # project in a plain build (warnings as errors), under AddressSanitizer with
-# UndefinedBehaviorSanitizer, and runs the threaded tests under
-# ThreadSanitizer.
+# UndefinedBehaviorSanitizer, runs the threaded tests under ThreadSanitizer,
+# builds and tests the 32-bit library that hosts load (-m32), and fuzzes the
+# reader and the writer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -33,6 +34,10 @@ echo "== ThreadSanitizer (threaded tests)"
 configure_and_build tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXBM_SANITIZE=thread -DXBM_TOOLS=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir "$out/tsan" --output-on-failure -j "$jobs" -R Threaded
+
+echo "== 32-bit build (-m32, callee-pops convention)"
+configure_and_build m32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/m32.cmake"
+ctest --test-dir "$out/m32" --output-on-failure -j "$jobs"
 
 echo "== fuzzing (libFuzzer with ASan and UBSan, ${XBM_FUZZ_SECONDS:-20} s per target)"
 XBM_FUZZ_BUILD="$out/fuzz" bash fuzz/run.sh all "${XBM_FUZZ_SECONDS:-20}"

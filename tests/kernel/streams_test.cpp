@@ -283,6 +283,8 @@ TEST(KernelStreams, HandlesThatAreNotOpenFail) {
   }
   EXPECT_EQ(kernRead(reopened, &byte, 1, 0), 1) << "the live stream on the slot is untouched";
   EXPECT_EQ(kernRead(reopened, nullptr, 1, 0), -1);
+  EXPECT_EQ(kernRead(reopened, nullptr, 0, 0), 0);
+  EXPECT_EQ(kernWrite(reopened, nullptr, 0, 0), -1) << "opened for reading";
   EXPECT_EQ(kernRead(reopened, &byte, -1, 0), -1);
   EXPECT_EQ(kernSeek(reopened, 0, 1, 0), 1);
   EXPECT_EQ(kernClose(reopened, 0), 0);

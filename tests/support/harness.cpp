@@ -64,8 +64,9 @@ Fault MemStreams::takeFault() {
 
 MemStreams::Handle *MemStreams::find(StreamHandle h) {
   int64_t i = static_cast<int64_t>(h) - kFirstHandle;
-  if (i < 0 || i >= static_cast<int64_t>(handles_.size()) || !handles_[i].open) return nullptr;
-  return &handles_[i];
+  if (i < 0 || i >= static_cast<int64_t>(handles_.size())) return nullptr;
+  Handle &file = handles_[static_cast<size_t>(i)];
+  return file.open ? &file : nullptr;
 }
 
 const MemStreams::Handle *MemStreams::find(StreamHandle h) const {
@@ -156,8 +157,8 @@ int32_t FLT_CALL MemStreams::write(StreamHandle h, const void *buffer, int32_t c
     int32_t n = count;
     if (f == Fault::WriteShort) n = count > 0 ? count - 1 : 0;
     std::string &data = m->files[file->name];
-    if (static_cast<int64_t>(data.size()) < file->pos + n) data.resize(file->pos + n);
-    if (n > 0) std::memcpy(&data[file->pos], buffer, static_cast<size_t>(n));
+    if (static_cast<int64_t>(data.size()) < file->pos + n) data.resize(static_cast<size_t>(file->pos + n));
+    if (n > 0) std::memcpy(&data[static_cast<size_t>(file->pos)], buffer, static_cast<size_t>(n));
     file->pos += n;
     result = n;
   }

@@ -19,13 +19,15 @@ namespace {
 //
 // One status of the module (-37) covers several faults of the text. The
 // tool reads through the kernel's routines with a thin watch in between, so
-// that it can tell afterwards which one it was.
+// that it can tell afterwards which one it was. The watch only notes where
+// the latest read went; its bytes are looked at again only after a failure,
+// so that a good load pays nothing for the diagnosis.
 
 struct ReadWatch {
-  int64_t position = 0;  // of the stream, as far as the routines saw
-  int32_t lastCount = 1; // answer of the latest read
-  int badByte = -1;      // first byte outside printable text in the latest read
-  int64_t badOffset = 0;
+  int64_t position = 0;   // of the stream, as far as the routines saw
+  int64_t lastStart = 0;  // where the latest read began
+  int32_t lastCount = 1;  // answer of the latest read
+  int32_t lastAsked = 0;  // what it asked for
 };
 
 ReadWatch &watchOf(FltValue userData) { return *reinterpret_cast<ReadWatch *>(userData); }
@@ -40,21 +42,31 @@ StreamHandle FLT_CALL watchOpen(const char *path, int32_t flags, int32_t mode, F
 int32_t FLT_CALL watchRead(StreamHandle handle, void *buffer, int32_t count, FltValue userData) {
   ReadWatch &watch = watchOf(userData);
   int32_t n = kernRead(handle, buffer, count, 0);
+  watch.lastStart = watch.position;
   watch.lastCount = n;
-  watch.badByte = -1;
-  if (n > 0) {
-    const uint8_t *bytes = static_cast<const uint8_t *>(buffer);
-    int32_t scan = n <= count ? n : count;  // a count above the request is not trusted
-    for (int32_t i = 0; i < scan; i++) {
-      if (!isTextByte(bytes[i])) {
-        watch.badByte = bytes[i];
-        watch.badOffset = watch.position + i;
-        break;
-      }
-    }
-    watch.position += n;
-  }
+  watch.lastAsked = count;
+  if (n > 0) watch.position += n;
   return n;
+}
+
+// The first byte outside printable text among those the latest read
+// delivered, read again from the file: its value, or -1 when there is none.
+int findBadByte(const std::string &path, const ReadWatch &watch, int64_t &offset) {
+  // A count above the request is not trusted.
+  int32_t count = watch.lastCount <= watch.lastAsked ? watch.lastCount : watch.lastAsked;
+  if (count <= 0) return -1;
+  std::vector<uint8_t> bytes(static_cast<size_t>(count));
+  FILE *file = fopen(path.c_str(), "rb");
+  if (!file) return -1;
+  size_t got = fseeko(file, watch.lastStart, SEEK_SET) == 0 ? fread(bytes.data(), 1, bytes.size(), file) : 0;
+  fclose(file);
+  for (size_t i = 0; i < got; i++) {
+    if (!isTextByte(bytes[i])) {
+      offset = watch.lastStart + static_cast<int64_t>(i);
+      return bytes[i];
+    }
+  }
+  return -1;
 }
 
 int32_t FLT_CALL watchWrite(StreamHandle handle, const void *buffer, int32_t count, FltValue) {
@@ -104,12 +116,14 @@ void readFailure(const std::string &path, int32_t status, const ReadWatch &watch
   problem.file = path;
   problem.status = status;
   if (status == FLT_BAD_TEXT) {
+    int64_t badOffset = 0;
+    int badByte = watch.lastCount == 0 ? -1 : findBadByte(path, watch, badOffset);
     if (watch.lastCount == 0)
       problem.what = header ? "no XBM header before the text ends" : "the text ends before the image is complete";
-    else if (watch.badByte >= 0)
+    else if (badByte >= 0)
       problem.what = printf1(header ? "not XBM text: byte 0x%02x at offset %lld is not printable text"
                                     : "byte 0x%02x at offset %lld is not printable text",
-                             watch.badByte, static_cast<long long>(watch.badOffset));
+                             badByte, static_cast<long long>(badOffset));
     else
       problem.what = "a line holds 255 characters without a comma";
     return;
