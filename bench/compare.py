@@ -37,7 +37,7 @@ def build(work):
     build_dir = os.path.join(work, "build")
     sh(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
         "-DXBM_TESTS=OFF", "-DXBM_TOOLS=ON", "-DXBM_BENCH=ON"], stdout=subprocess.DEVNULL)
-    sh(["cmake", "--build", build_dir, "--target", "xbmtool", "xbmgen", "xbmscan"],
+    sh(["cmake", "--build", build_dir, "--target", "xbmtool", "xbmgen", "xbmscan", "xbmrun"],
        stdout=subprocess.DEVNULL)
     return build_dir
 
@@ -61,23 +61,20 @@ def images(work, gen):
     return made
 
 
-def run_once(argv):
-    """(wall seconds, peak resident KiB) of one whole process."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.perf_counter() - start
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    err = proc.stderr.read().decode(errors="replace")
-    proc.stderr.close()
-    if proc.returncode != 0:
-        sys.exit(f"compare: {' '.join(argv)} failed ({proc.returncode}): {err.strip()}")
-    return wall, usage.ru_maxrss
+def run_once(tools, argv):
+    """(wall seconds, peak resident KiB) of one whole process, as xbmrun measures it."""
+    redirect = []
+    if argv[0] == ">":  # the peer writes to standard output
+        redirect, argv = ["-o", argv[1]], argv[2:]
+    done = subprocess.run([tools["xbmrun"]] + redirect + argv, capture_output=True, text=True)
+    fields = done.stdout.split()
+    if done.returncode != 0 or len(fields) != 3 or fields[2] != "0":
+        sys.exit(f"compare: {' '.join(argv)} failed: {done.stdout.strip()} {done.stderr.strip()}")
+    return float(fields[0]), int(fields[1])
 
 
-def shell_argv(command, out):
-    """Peers that write to standard output run under sh with a redirection."""
-    return ["sh", "-c", f"{command} > '{out}'"]
+def to_stdout(out, argv):
+    return [">", out] + argv
 
 
 def xbm_body(path):
@@ -128,7 +125,7 @@ def commands(tools, prefix, out_dir):
         cases.append((load, "xbmtool", [tools["xbmtool"], "convert", source, out_pbm], out_pbm, same_pbm))
         cases.append((load, "xbmscan", [tools["xbmscan"], "load", source, out_pbm], out_pbm, same_pbm))
         if tools.get("xbmtopbm"):
-            cases.append((load, "xbmtopbm", shell_argv(f"{tools['xbmtopbm']} '{source}'", out_pbm),
+            cases.append((load, "xbmtopbm", to_stdout(out_pbm, [tools["xbmtopbm"], source]),
                           out_pbm, same_pbm))
         # Pillow refuses the blank that ends this module's define lines.
         if tools.get("pillow") and source == xbm:
@@ -137,7 +134,7 @@ def commands(tools, prefix, out_dir):
     cases.append(("save", "xbmtool", [tools["xbmtool"], "convert", pbm, out_xbm], out_xbm, same_rows_text))
     cases.append(("save", "xbmscan", [tools["xbmscan"], "save", pbm, out_xbm], out_xbm, same_rows_text))
     if tools.get("pbmtoxbm"):
-        cases.append(("save", "pbmtoxbm", shell_argv(f"{tools['pbmtoxbm']} '{pbm}'", out_xbm),
+        cases.append(("save", "pbmtoxbm", to_stdout(out_xbm, [tools["pbmtoxbm"], pbm]),
                       out_xbm, same_xbm_pixels))
     if tools.get("pillow"):
         cases.append(("save", "Pillow", [SYSTEM_PYTHON, "-c", PILLOW_CONVERT, pbm, out_xbm],
@@ -170,7 +167,7 @@ def main():
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
     build_dir = os.path.join(work, "build") if args.skip_build else build(work)
-    tools = {name: find_program(build_dir, name) for name in ("xbmtool", "xbmgen", "xbmscan")}
+    tools = {name: find_program(build_dir, name) for name in ("xbmtool", "xbmgen", "xbmscan", "xbmrun")}
     tools["xbmtopbm"] = shutil.which("xbmtopbm")
     tools["pbmtoxbm"] = shutil.which("pbmtoxbm")
     has_pillow = os.access(SYSTEM_PYTHON, os.X_OK) and subprocess.run(
@@ -187,14 +184,14 @@ def main():
     for prefix, (width, height) in sizes.items():
         cases = commands(tools, prefix, out_dir)
         for direction, name, argv, out, check in cases:
-            run_once(argv)
+            run_once(tools, argv)
             if not check(out):
                 sys.exit(f"compare: {name} ({direction}) wrote wrong pixels for {prefix}")
         times = {(d, n): [] for d, n, *_ in cases}
         peaks = {(d, n): [] for d, n, *_ in cases}
         for _ in range(args.runs):
             for direction, name, argv, _, _ in cases:
-                wall, peak = run_once(argv)
+                wall, peak = run_once(tools, argv)
                 times[(direction, name)].append(wall)
                 peaks[(direction, name)].append(peak)
 

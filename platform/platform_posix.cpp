@@ -114,9 +114,9 @@ uint32_t platTempPath(uint32_t size, char *buffer) {
 // read from /proc/self/maps, serves as a cache. Readers search it under a
 // sequence counter and take no lock (the table is stored with release and
 // read with acquire order, so a reader that sees any new value also sees the
-// counter changed); a range the table does not cover makes
-// the caller re-read the maps under a mutex and answer from what it read, so
-// null, garbage, read-only and unmapped memory is always refused.
+// counter changed). A range the table does not cover makes the caller re-read
+// the maps under a mutex and answer from what it read, so null, garbage,
+// read-only and unmapped memory is always refused.
 //
 // A hit is trusted: memory that the program unmaps or write-protects after
 // the table was read is still taken as writable until a miss re-reads the
@@ -130,7 +130,7 @@ uint32_t platTempPath(uint32_t size, char *buffer) {
 namespace {
 
 enum : uint32_t {
-  kRangeCapacity = 512,   // merged writable ranges; a process beyond that gets exact misses
+  kRangeCapacity = 4096,  // merged writable ranges; each thread stack is one
   kPopulatePages = 16,    // confirm larger ranges without faulting pages in
 };
 

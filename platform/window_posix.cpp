@@ -4,9 +4,10 @@
 ** hot keys. One mutex guards the three lists; it is never held while a
 ** window procedure runs, so a procedure may call back in.
 **
-** A window handle is the address of its record. Handles are checked against
-** the list of live windows before any use, so a stale handle is recognised
-** as dead without being dereferenced.
+** A window handle is a serial number, never 0 and never given out twice, so
+** a stale handle stays dead even when the allocator hands its old record's
+** memory to a new window. Handles are looked up in the list of live windows
+** and never dereferenced.
 */
 #include <pthread.h>
 #include <stdlib.h>
@@ -23,6 +24,7 @@ typedef struct WinClass {
 
 typedef struct WinWindow {
   struct WinWindow *next;
+  uintptr_t handle;
   PlatWindowProc proc;            /* copied from the class at creation */
 } WinWindow;
 
@@ -38,6 +40,7 @@ static pthread_mutex_t winMutex = PTHREAD_MUTEX_INITIALIZER;
 static WinClass *winClasses;
 static WinWindow *winWindows;
 static WinHotKey *winHotKeys;
+static uintptr_t winLastHandle;
 
 /* ---- helpers; the caller holds winMutex ---- */
 
@@ -48,9 +51,9 @@ static WinClass **winFindClass(const char *name, FltValue instance) {
   return link;
 }
 
-static WinWindow **winFindWindow(const void *window) {
+static WinWindow **winFindWindow(PlatWindow window) {
   WinWindow **link = &winWindows;
-  while (*link && *link != window) link = &(*link)->next;
+  while (*link && (*link)->handle != (uintptr_t)window) link = &(*link)->next;
   return link;
 }
 
@@ -117,8 +120,10 @@ PlatWindow platCreateWindow(uint32_t exStyle, const char *className, uint32_t st
   if (!window) return nullptr;
   pthread_mutex_lock(&winMutex);
   const WinClass *cls = *winFindClass(className, instance);
+  PlatWindowProc proc = cls ? cls->proc : nullptr;
   if (cls) {
-    window->proc = cls->proc;
+    window->handle = ++winLastHandle;
+    window->proc = proc;
     window->next = winWindows;
     winWindows = window;
   }
@@ -127,8 +132,9 @@ PlatWindow platCreateWindow(uint32_t exStyle, const char *className, uint32_t st
     free(window);
     return nullptr;
   }
-  if (window->proc(window, PLAT_MSG_CREATE, 0, 0) != -1) return window;
-  platDestroyWindow(window);
+  PlatWindow handle = (PlatWindow)window->handle;
+  if (proc(handle, PLAT_MSG_CREATE, 0, 0) != -1) return handle;
+  platDestroyWindow(handle);
   return nullptr;
 }
 
@@ -186,7 +192,8 @@ int32_t platRegisterHotKey(PlatWindow window, int32_t id, uint32_t modifiers, ui
 int32_t platUnregisterHotKey(PlatWindow window, int32_t id) {
   pthread_mutex_lock(&winMutex);
   WinHotKey **link = &winHotKeys;
-  while (*link && ((*link)->window != window || (*link)->id != id)) link = &(*link)->next;
+  while (*link && ((*link)->window->handle != (uintptr_t)window || (*link)->id != id))
+    link = &(*link)->next;
   WinHotKey *dead = *link;
   if (dead) *link = dead->next;
   pthread_mutex_unlock(&winMutex);
@@ -198,8 +205,8 @@ int32_t platDeliverHotKey(uint32_t modifiers, uint32_t keyCode) {
   pthread_mutex_lock(&winMutex);
   const WinHotKey *key = winHotKeys;
   while (key && (key->modifiers != modifiers || key->keyCode != keyCode)) key = key->next;
-  WinWindow *window = key ? key->window : nullptr;
-  PlatWindowProc proc = window ? window->proc : nullptr;
+  PlatWindow window = key ? (PlatWindow)key->window->handle : nullptr;
+  PlatWindowProc proc = key ? key->window->proc : nullptr;
   uintptr_t id = key ? (uintptr_t)(uint32_t)key->id : 0;
   pthread_mutex_unlock(&winMutex);
   if (!proc) return 0;

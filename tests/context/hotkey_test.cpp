@@ -200,6 +200,10 @@ TEST(WindowManager, CreationMessageDecidesAndHandlesDieCleanly) {
 
   EXPECT_EQ(platDestroyWindow(w), 1);
   EXPECT_FALSE(platIsWindow(w));
+  PlatWindow u = platCreateWindow(0, "W", 0, 0, 0, 1, 1, 1);
+  EXPECT_NE(u, w) << "a handle is never given out twice";
+  EXPECT_FALSE(platIsWindow(w));
+  EXPECT_EQ(platDestroyWindow(u), 1);
   EXPECT_EQ(platDestroyWindow(w), 0);
   EXPECT_EQ(platRegisterHotKey(w, 9, kCtrl, kKeyB), 0) << "a dead window holds nothing";
   EXPECT_EQ(platUnregisterHotKey(w, 9), 0);

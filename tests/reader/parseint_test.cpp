@@ -38,6 +38,9 @@ INSTANTIATE_TEST_SUITE_P(
                       IntCase{"99999999999999999999", INT_MAX, 20},
                       IntCase{"-2147483648", INT_MIN, 11}, IntCase{"-2147483649", INT_MIN, 11},
                       IntCase{"-4294967296", INT_MIN, 11}, IntCase{"-0x80000000", INT_MIN, 11},
-                      IntCase{"-0x7fffffff", -INT_MAX, 11}, IntCase{"4294967295", INT_MAX, 10}));
+                      IntCase{"-0x7fffffff", -INT_MAX, 11}, IntCase{"4294967295", INT_MAX, 10},
+                      // around the shortcut for two hexadecimal digits
+                      IntCase{"0x1fg", 31, 4}, IntCase{"0x1f5,", 501, 5}, IntCase{"0xa", 10, 3},
+                      IntCase{" -0x12", -18, 6}));
 
 }  // namespace

@@ -111,7 +111,9 @@ TEST_F(Tool, PbmBecomesXbm) {
   Bitmap image = randomBitmap(23, 9, 3);
   spit(dir / "plain.pbm", pbmPlain(image));
   spit(dir / "raw.pbm", pbmRaw(image));
-  for (const char *in : {"plain.pbm", "raw.pbm"}) {
+  std::string raw = pbmRaw(image);
+  spit(dir / "commented.pbm", "P4 # size follows\n23 9# a comment ends the header too\n" + raw.substr(raw.find("9\n") + 2));
+  for (const char *in : {"plain.pbm", "raw.pbm", "commented.pbm"}) {
     SCOPED_TRACE(in);
     RunResult r = tool({"convert", in, "out.xbm"});
     ASSERT_EQ(r.exitCode, 0) << outcome(r);

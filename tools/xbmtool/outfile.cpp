@@ -60,16 +60,14 @@ bool OutputFile::create(const std::string &target, Problem &problem) {
     return false;
   }
   // The finished file gets the mode of the file it replaces, or the mode a
-  // new file would get.
-  mode_t mode;
+  // new file would get; until then it stays private.
   if (exists) {
-    mode = existing.st_mode & 07777;
+    mode_ = existing.st_mode & 07777;
   } else {
     mode_t mask = umask(0);
     umask(mask);
-    mode = 0666 & ~mask;
+    mode_ = 0666 & ~mask;
   }
-  fchmod(fd, mode);
   target_ = target;
   temp_ = name.data();
   setPending(temp_);
@@ -127,6 +125,10 @@ int64_t OutputFile::read(void *data, size_t size) {
 bool OutputFile::commit(Problem &problem) {
   problem.file = target_;
   bool ok = flush();
+  if (ok && fchmod(fd_, mode_) != 0) {
+    error_ = errno;
+    ok = false;
+  }
   if (ok && fsync(fd_) != 0) {
     error_ = errno;
     ok = false;

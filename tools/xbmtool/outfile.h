@@ -39,6 +39,7 @@ class OutputFile {
   std::string temp_;
   int fd_ = -1;
   int error_ = 0;
+  unsigned mode_ = 0600;  // given to the file when it is committed
   std::vector<uint8_t> buffer_;
   size_t fill_ = 0;
 };

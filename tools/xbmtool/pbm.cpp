@@ -45,7 +45,11 @@ bool PbmReader::readNumber(const char *what, int32_t &value, Problem &problem) {
     if (n > INT32_MAX) return fail(problem, std::string("malformed PBM: the ") + what + " is too large");
   }
   // The single white-space byte after the height ends the header of a raw
-  // PBM; it is taken here, and a comment cannot follow the number directly.
+  // PBM; it is taken here. A comment may stand before it.
+  if (c == '#') {
+    do c = getc_unlocked(file_);
+    while (c != '\n' && c != '\r' && c != EOF);
+  }
   if (c != EOF && !isspace(c)) return fail(problem, std::string("malformed PBM: the ") + what + " is not a number");
   value = static_cast<int32_t>(n);
   return true;

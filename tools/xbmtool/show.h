@@ -24,10 +24,10 @@ class ShowSink : public RowSink {
 
   FILE *out_;
   int32_t width_, height_;
-  int32_t scale_;
+  int64_t scale_;                     // pixels per cell, across and down
   int32_t cells_;                     // text columns
-  std::vector<uint32_t> counts_[2];  // black pixels per cell, upper and lower half
-  int32_t y_ = 0;                     // rows received
+  std::vector<uint64_t> counts_[2];  // black pixels per cell, upper and lower half
+  int64_t y_ = 0;                     // rows received
 };
 
 // The terminal's width: COLUMNS, else the window size of stdout, else 80.

@@ -81,27 +81,29 @@ int32_t FLT_CALL watchSeek(StreamHandle handle, int32_t offset, int32_t origin, 
 
 int32_t FLT_CALL watchClose(StreamHandle handle, FltValue) { return kernClose(handle, 0); }
 
-// A toolkit's settings block: all five routines, and the copied settings
-// with the values of a fresh context, since a block replaces them.
-void fillSettings(HostSettings &settings) {
+// A toolkit's settings block: all five routines with one user-data value,
+// and the copied settings with the values of a fresh context, since a block
+// replaces them.
+HostSettings hostSettings(FltOpenRoutine open, FltReadRoutine read, FltWriteRoutine write, FltSeekRoutine seek,
+                          FltCloseRoutine close, FltValue user) {
+  HostSettings settings{};
+  settings.openRoutine = open;
+  settings.readRoutine = read;
+  settings.writeRoutine = write;
+  settings.seekRoutine = seek;
+  settings.closeRoutine = close;
+  settings.openUserData = settings.readUserData = settings.writeUserData = user;
+  settings.seekUserData = settings.closeUserData = user;
   settings.copiedSetting1 = 7;
   settings.copiedSetting2 = 150;
   settings.copiedSetting3 = 150;
   settings.copiedSetting4 = 1;
   settings.kernelValue = kernQueryValue();
+  return settings;
 }
 
-void watchSettings(HostSettings &settings, ReadWatch &watch) {
-  settings = HostSettings{};
-  settings.openRoutine = watchOpen;
-  settings.readRoutine = watchRead;
-  settings.writeRoutine = watchWrite;
-  settings.seekRoutine = watchSeek;
-  settings.closeRoutine = watchClose;
-  FltValue user = reinterpret_cast<FltValue>(&watch);
-  settings.openUserData = settings.readUserData = settings.writeUserData = user;
-  settings.seekUserData = settings.closeUserData = user;
-  fillSettings(settings);
+HostSettings watchSettings(ReadWatch &watch) {
+  return hostSettings(watchOpen, watchRead, watchWrite, watchSeek, watchClose, reinterpret_cast<FltValue>(&watch));
 }
 
 std::string printf1(const char *format, int value, long long offset) {
@@ -268,8 +270,7 @@ bool checkRowBudget(const std::string &file, uint64_t bytes, uint64_t limit, Pro
 bool xbmInfo(const Module &module, const std::string &path, XbmInfo &info, Problem &problem) {
   problem.file = path;
   ReadWatch watch;
-  HostSettings settings;
-  watchSettings(settings, watch);
+  HostSettings settings = watchSettings(watch);
   errno = 0;
   StreamHandle handle = kernOpen(path.c_str(), FLT_OPEN_READ, FLT_MODE_READABLE, 0);
   if (handle == -1) {
@@ -299,8 +300,7 @@ bool xbmInfo(const Module &module, const std::string &path, XbmInfo &info, Probl
 bool xbmLoad(const Module &module, const std::string &path, int32_t width, int32_t height, bool invert,
              RowSink &sink, Problem &problem) {
   ReadWatch watch;
-  HostSettings settings;
-  watchSettings(settings, watch);
+  HostSettings settings = watchSettings(watch);
   ImageDesc image{};
   image.width = width;
   image.height = height;
@@ -331,16 +331,8 @@ bool xbmLoad(const Module &module, const std::string &path, int32_t width, int32
 
 bool xbmSave(const Module &module, OutputFile &out, const std::string &name, bool invert, RowSource &source,
              const std::string &sourceFile, Problem &problem) {
-  HostSettings settings{};
-  settings.openRoutine = saveOpen;
-  settings.readRoutine = saveRead;
-  settings.writeRoutine = saveWrite;
-  settings.seekRoutine = saveSeek;
-  settings.closeRoutine = saveClose;
-  FltValue user = reinterpret_cast<FltValue>(&out);
-  settings.openUserData = settings.readUserData = settings.writeUserData = user;
-  settings.seekUserData = settings.closeUserData = user;
-  fillSettings(settings);
+  HostSettings settings =
+      hostSettings(saveOpen, saveRead, saveWrite, saveSeek, saveClose, reinterpret_cast<FltValue>(&out));
 
   SaveJob job;
   job.source = &source;

@@ -46,6 +46,19 @@ inline const unsigned char *accumulate(const unsigned char *p, uint32_t base, ui
 int32_t xbmParseInt(const char *text, const char **end) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
   while (kTables.space[*p]) ++p;
+  // The usual element, "0x" and two hexadecimal digits, without the general
+  // loop. Each byte is looked at only after the one before it was a digit,
+  // so that nothing past the terminator is read.
+  if (p[0] == '0' && (p[1] | 0x20) == 'x') {
+    const uint32_t high = kTables.digit[p[2]];
+    if (high < 16) {
+      const uint32_t low = kTables.digit[p[3]];
+      if (low < 16 && kTables.digit[p[4]] >= 16) {
+        if (end) *end = reinterpret_cast<const char *>(p + 4);
+        return static_cast<int32_t>(high << 4 | low);
+      }
+    }
+  }
   const bool negative = *p == '-';
   if (negative || *p == '+') ++p;
 
