@@ -150,8 +150,9 @@ int infoLoad(const uint8_t *data, size_t size) {
                (status == FLT_NO_MEMORY && image.width < -7));
     FUZZ_CHECK(image.orientation == 1 && image.descCode1 == 2 && image.descCode2 == 2);
     FUZZ_CHECK(image.colorCount == 2 && image.colorTable[0][0] == 255 && image.colorTable[1][0] == 0);
-    if (status == FLT_SUCCESS) FUZZ_CHECK(rows.next == (image.height > 0 ? image.height : 0));
-    else FUZZ_CHECK(rows.next < image.height);
+    const int32_t wanted = image.height > 0 ? image.height : 0;
+    if (status == FLT_SUCCESS) FUZZ_CHECK(rows.next == wanted);
+    else FUZZ_CHECK(rows.next < wanted || rows.next == 0);
   }
   return 0;
 }

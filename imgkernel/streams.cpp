@@ -6,7 +6,9 @@
 // what it read; a refill therefore keeps some bytes before the position, so
 // that such a seek back lands in the buffer even across a refill. Writes
 // collect in the same buffer and go out when it is full, on a seek that moves
-// the position, on a read, and on close.
+// the position, on a read, and on close. The end of the file, once met, is
+// remembered until the position leaves the buffer, so that the line reader's
+// last lines cost no further system call.
 //
 // Threads: a handle names its slot in the low bits, and the slot's lock word
 // is taken only by the thread working on that stream, so streams of different

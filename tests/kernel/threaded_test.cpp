@@ -16,7 +16,9 @@ TEST(KernelThreaded, OwnStreamsAndAllocationsDoNotInterfere) {
   int32_t blocks = kernOutstandingBlocks(), streams = kernOpenStreams();
   uint32_t allocations = kernAllocationCount();
   std::vector<std::string> paths;
-  for (int t = 0; t < kThreads; ++t) paths.push_back(xbmtest::writeTempFile("t" + std::to_string(t), ""));
+  for (int t = 0; t < kThreads; ++t) {
+    paths.push_back(xbmtest::writeTempFile("t" + std::to_string(t), ""));
+  }
 
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;

@@ -48,8 +48,8 @@ std::string tempPath() {
 }
 
 TEST(PlatformTempPath, ComesFromTmpDirWithOneFinalSlash) {
-  const std::string fits = "/" + std::string(257, 'a');          // 259 bytes with the slash added
-  const std::string tooLong = "/" + std::string(258, 'a');       // 260 with the slash, no terminator
+  const std::string fits = "/" + std::string(257, 'a');     // 259 bytes with the slash added
+  const std::string tooLong = "/" + std::string(258, 'a');  // 260 with the slash: no terminator
   const std::string fullWithSlash = "/" + std::string(257, 'a') + "/";
   const struct {
     const char *name;
