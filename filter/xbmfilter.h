@@ -173,6 +173,13 @@ typedef struct ImageDesc {
   uint8_t colorTable[2][4];     /* host field: red, green, blue, reserved, per entry */
 } ImageDesc;
 
+/* Stored rows of a descriptor: its width when each stored row is a column of
+** the picture (orientation 5 to 8), else its height. Loads and saves both
+** count rows this way. */
+static inline int32_t fltRowCount(const ImageDesc *image) {
+  return image->orientation >= 5 && image->orientation <= 8 ? image->width : image->height;
+}
+
 /* The record fltInfo fills. Only the fields named below are written. */
 typedef struct FileInfo {
   FltValue hostHandle;          /* host field */

@@ -142,6 +142,7 @@ struct WritableRange {    // both fields are read and written atomically
 WritableRange ranges[kRangeCapacity];
 uint32_t rangeCount;
 uint32_t tableSequence;   // odd while the table is rewritten
+uint32_t lastCovering;    // index of the range that covered the latest hit
 pthread_mutex_t refreshLock = PTHREAD_MUTEX_INITIALIZER;
 int32_t populateSupport;  // 0 not yet known, 1 the kernel has the request, 2 it has not
 
@@ -162,6 +163,15 @@ Coverage searchTable(uintptr_t start, uintptr_t end) {
   uint32_t sequence = __atomic_load_n(&tableSequence, __ATOMIC_ACQUIRE);
   if (sequence & 1) return kTableBusy;
   uint32_t count = __atomic_load_n(&rangeCount, __ATOMIC_ACQUIRE);
+  // The same few buffers are asked about again and again: try the range that
+  // answered last before searching. The hint is only an index; the range it
+  // names is read under the sequence counter like any other.
+  uint32_t hint = __atomic_load_n(&lastCovering, __ATOMIC_RELAXED);
+  if (hint < count && __atomic_load_n(&ranges[hint].start, __ATOMIC_ACQUIRE) <= start &&
+      __atomic_load_n(&ranges[hint].end, __ATOMIC_ACQUIRE) >= end) {
+    if (__atomic_load_n(&tableSequence, __ATOMIC_RELAXED) != sequence) return kTableBusy;
+    return kCovered;
+  }
   uint32_t low = 0, high = count;  // first range that starts after start
   while (low < high) {
     uint32_t mid = low + (high - low) / 2;
@@ -172,13 +182,16 @@ Coverage searchTable(uintptr_t start, uintptr_t end) {
     }
   }
   uintptr_t reached = start;
-  for (uint32_t i = low ? low - 1 : 0; i < count && reached < end; ++i) {
+  uint32_t first = low ? low - 1 : 0;
+  for (uint32_t i = first; i < count && reached < end; ++i) {
     if (__atomic_load_n(&ranges[i].start, __ATOMIC_ACQUIRE) > reached) break;
     uintptr_t rangeEnd = __atomic_load_n(&ranges[i].end, __ATOMIC_ACQUIRE);
     if (rangeEnd > reached) reached = rangeEnd;
   }
   if (__atomic_load_n(&tableSequence, __ATOMIC_RELAXED) != sequence) return kTableBusy;
-  return reached < end ? kUncovered : kCovered;
+  if (reached < end) return kUncovered;
+  __atomic_store_n(&lastCovering, first, __ATOMIC_RELAXED);
+  return kCovered;
 }
 
 bool populateIsSupported() {

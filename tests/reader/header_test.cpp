@@ -57,6 +57,14 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"short wins over char", kFoo + "static char foo_bits[] = { /* short */\n", 1,
                    16, 2, 0},
         HeaderCase{"int array", kFoo + "static int foo_bits[] = {\n", FLT_NOT_XBM},
+        HeaderCase{"type word inside the name does not count",
+                   "#define shortcut_width 16\n#define shortcut_height 2\n"
+                   "static unsigned char shortcut_bits[] = {\n", 1, 16, 2, 1},
+        HeaderCase{"short array named char", "#define char_width 16\n#define char_height 2\n"
+                   "static short char_bits[] = {\n", 1, 16, 2, 0},
+        HeaderCase{"type word only in the name",
+                   "#define short_width 8\n#define short_height 1\nshort_bits[] = {\n",
+                   FLT_NOT_XBM},
         HeaderCase{"hot spot after width",
                    "#define foo_width 16\n#define foo_x_hot 3\n#define foo_y_hot 1\n"
                    "#define foo_height 2\n" + kCharBits, 1, 16, 2, 1},

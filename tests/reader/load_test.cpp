@@ -175,6 +175,37 @@ TEST(Load, MissingRequestPartsAreRefusedBeforeSettings) {
   EXPECT_EQ(after.applyCalls - before.applyCalls, 2u);
 }
 
+// The writer names the array after the file; "short" in that name must not
+// make its char array load as 16-bit elements.
+TEST(Load, SavedImageNamedShortcutLoadsBack) {
+  const std::vector<std::vector<uint8_t>> pixels = {{0x80, 0x01}, {0xFF, 0x00}, {0x12, 0x34}};
+  SaveSource source(16, 3, pixels);
+  ImageDesc saved{};
+  saved.width = 16;
+  saved.height = 3;
+  saved.orientation = 1;
+  const std::string path = writeTempFile("shortcut.xbm", "");
+  SaveRequest save{};
+  save.fileName = path.c_str();
+  save.image = &saved;
+  save.bitsPerPixel = 1;
+  source.install(save);
+  ASSERT_EQ(fltSave(&save), FLT_SUCCESS);
+
+  ImageDesc image{};
+  image.width = 16;
+  image.height = 3;
+  LoadRequest request{};
+  request.fileName = path.c_str();
+  request.image = &image;
+  RowCollector rows;
+  rows.install(request, image);
+  ASSERT_EQ(fltLoad(&request), FLT_SUCCESS);
+  std::vector<std::vector<uint8_t>> loaded;
+  for (const auto &row : rows.rows) loaded.push_back(row.bytes);
+  EXPECT_EQ(loaded, pixels);
+}
+
 TEST(Load, KernelStreamsOnARealFile) {
   const std::string path = writeTempFile("three.xbm", kThreeRows);
   ImageDesc image{};

@@ -9,11 +9,22 @@
 
 namespace {
 
+constexpr size_t kDefineLength = sizeof "#define" - 1;
+
+// Whether word occurs in text other than within [skipFrom, skipTo).
+bool containsOutside(const char *text, const char *word, const char *skipFrom,
+                     const char *skipTo) {
+  const size_t length = strlen(word);
+  for (const char *p = text; (p = strstr(p, word)); ++p)
+    if (p + length <= skipFrom || p >= skipTo) return true;
+  return false;
+}
+
 // Handles a define line; fixes the image name on the first one that
 // qualifies. 1 to go on, -1 when the name block cannot be had.
 int32_t takeDefine(const char *define, XbmHeader *header) {
   size_t nameLength, valueLength;
-  const char *name = xbmNextToken(define + 7, " \t", &nameLength);
+  const char *name = xbmNextToken(define + kDefineLength, " \t", &nameLength);
   if (!name) return FLT_SUCCESS;
   const char *value = xbmNextToken(name + nameLength, " \t\n", &valueLength);
   if (!value) return FLT_SUCCESS;
@@ -40,10 +51,14 @@ int32_t takeDefine(const char *define, XbmHeader *header) {
 }
 
 // From the bits line on: the element type, then the brace, perhaps on a
-// later line. Fills charElements and dataOffset.
-int32_t takeBitsLine(StreamHandle stream, char *line, int32_t consumed, XbmHeader *header) {
-  if (strstr(line, "short")) header->charElements = 0;
-  else if (strstr(line, "char")) header->charElements = 1;
+// later line. Fills charElements and dataOffset. The type words count
+// anywhere but inside the image's own name, so that a char array named
+// shortcut_bits is not read as shorts.
+int32_t takeBitsLine(StreamHandle stream, char *line, const char *bits, size_t bitsLength,
+                     int32_t consumed, XbmHeader *header) {
+  const char *bitsEnd = bits + bitsLength;
+  if (containsOutside(line, "short", bits, bitsEnd)) header->charElements = 0;
+  else if (containsOutside(line, "char", bits, bitsEnd)) header->charElements = 1;
   else return FLT_NOT_XBM;
 
   const char *brace;
@@ -69,7 +84,7 @@ int32_t xbmReadHeader(StreamHandle stream, XbmHeader *header) {
 
   char line[XBM_LINE_SIZE];
   char pattern[XBM_LINE_SIZE];  // the image name followed by "_bits"
-  bool havePattern = false;
+  size_t patternLength = 0;  // 0 until the name is fixed
   int32_t status;
   for (;;) {
     int32_t consumed = 0;
@@ -81,15 +96,16 @@ int32_t xbmReadHeader(StreamHandle stream, XbmHeader *header) {
       continue;
     }
     if (!header->name) continue;
-    if (!havePattern) {
+    if (!patternLength) {
       // A name comes from a define token of at most 248 characters, so this fits.
       const size_t length = strlen(header->name);
       memcpy(pattern, header->name, length);
       memcpy(pattern + length, "_bits", sizeof "_bits");
-      havePattern = true;
+      patternLength = length + sizeof "_bits" - 1;
     }
-    if (!strstr(line, pattern)) continue;
-    status = takeBitsLine(stream, line, consumed, header);
+    const char *bits = strstr(line, pattern);
+    if (!bits) continue;
+    status = takeBitsLine(stream, line, bits, patternLength, consumed, header);
     break;
   }
 

@@ -9,10 +9,6 @@ namespace {
 // Entry 0 white, entry 1 black: XBM's set bits show black on white.
 constexpr uint8_t kPalette[8] = {255, 255, 255, 0, 0, 0, 0, 0};
 
-int64_t rowCountOf(const ImageDesc *image) {
-  return image->orientation >= 5 && image->orientation <= 8 ? image->width : image->height;
-}
-
 // The rows from the stream's data offset on; the caller owns stream and row.
 int32_t deliverRows(LoadRequest *request, StreamHandle stream, const XbmHeader *header,
                     uint8_t *row, uint32_t rowBytes) {
@@ -23,7 +19,7 @@ int32_t deliverRows(LoadRequest *request, StreamHandle stream, const XbmHeader *
     if (status != FLT_SUCCESS) return status;
     uint32_t flags = FLT_ROW_ALWAYS;
     if (index == 0) flags |= FLT_ROW_FIRST;
-    if (index == rowCountOf(image) - 1) flags |= FLT_ROW_LAST;
+    if (index == static_cast<int64_t>(fltRowCount(image)) - 1) flags |= FLT_ROW_LAST;
     status = request->rowCallback(request->callbackData, image, row, flags, index, 1,
                                   request->hostValue);
     if (status != FLT_SUCCESS) return status;

@@ -19,18 +19,13 @@ typedef struct SavePreparation {
   FltValue hostValue;
 } SavePreparation;
 
-/* Stored rows of a descriptor: its columns when rows lie as columns. */
-static int32_t saveRowCount(const ImageDesc *desc) {
-  return desc->orientation >= 5 && desc->orientation <= 8 ? desc->width : desc->height;
-}
-
 /*
 ** Fetches every row from the host and writes it, top-down when the host's
 ** image says stored row 0 is the top, bottom-up otherwise.
 */
 static int32_t saveRows(const SaveRequest *request, const SavePreparation *prep,
                         StreamHandle handle, const XbmWriteHeader *header) {
-  const int32_t count = saveRowCount(prep->prepared);
+  const int32_t count = fltRowCount(prep->prepared);
   if (count <= 0) return FLT_SUCCESS;
   const uint32_t length = xbmRowLength(header->width);
   const bool down = request->image->orientation == 1;
