@@ -24,17 +24,14 @@ const std::vector<std::string> &names() {
       "out.xbm",          "D:\\pics\\my file.old.xbm", "dir/sub/a b.c",
       "",                 std::string(300, 'n'),       "\xe9t\xe9\x01.xbm",
       "trail/",           "_bits",                     "a_width.xbm",
-      "short.xbm",        "{.xbm",                     "#define"};
+      "short.xbm",        "{.xbm",                     "#define",
+      "a{b}.c , 0x1,",    "a{,1.xbm"};
   return table;
 }
 
-// Words that the reader looks for anywhere in a line: an identifier holding
-// one of them makes a file that this reader takes differently.
-bool readsBack(const std::string &fileName) {
-  for (const char *word : {"short", "{", "#define"})
-    if (fileName.find(word) != std::string::npos) return false;
-  return true;
-}
+// The reader takes any line holding "#define" for a define, the bits line
+// too: an identifier holding it makes a file without a bits line.
+bool readsBack(const std::string &fileName) { return fileName.find("#define") == std::string::npos; }
 
 struct Host {
   ImageDesc prepared{};

@@ -91,6 +91,15 @@ bool OutputFile::flush() {
     done += static_cast<size_t>(n);
   }
   fill_ = 0;
+#ifdef SYNC_FILE_RANGE_WRITE
+  // Start writing back what has piled up, so that the fsync of commit finds
+  // most of the file on its way to the disk already instead of all of it.
+  unsynced_ += done;
+  if (unsynced_ >= kWritebackStep) {
+    sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    unsynced_ = 0;
+  }
+#endif
   return true;
 }
 

@@ -42,6 +42,8 @@ class OutputFile {
   unsigned mode_ = 0600;  // given to the file when it is committed
   std::vector<uint8_t> buffer_;
   size_t fill_ = 0;
+  size_t unsynced_ = 0;  // bytes written since writeback was last started
+  static constexpr size_t kWritebackStep = size_t(4) << 20;
 };
 
 // The words for an errno value.

@@ -61,10 +61,13 @@ int32_t takeBitsLine(StreamHandle stream, char *line, const char *bits, size_t b
   else if (containsOutside(line, "char", bits, bitsEnd)) header->charElements = 1;
   else return FLT_NOT_XBM;
 
-  const char *brace;
-  while (!(brace = strchr(line, '{'))) {
+  // The array's brace follows its name: one inside the name (a saved file's
+  // name may hold one) would start the data early.
+  const char *brace = strchr(bitsEnd, '{');
+  while (!brace) {
     const int32_t status = xbmReadLine(stream, line, XBM_LINE_SIZE, &consumed);
     if (status != FLT_SUCCESS) return status;
+    brace = strchr(line, '{');
   }
   const int32_t after = ioSeek(stream, 0, FLT_SEEK_CUR);
   if (after < 0) return FLT_SEEK_FAILED;

@@ -7,8 +7,12 @@
 
 enum { ITEM_SIZE = 7 };  /* " 0xNN ," */
 
+/* Eight bytes per entry, so that an item is one 8-byte copy; the eighth
+** byte is overwritten by the next item. */
+enum { ITEM_STRIDE = 8 };
+
 struct RowItems {
-  char text[256][ITEM_SIZE];
+  char text[256][ITEM_STRIDE];
 };
 
 /* The item for every host byte, its bits already mirrored: the host keeps the
@@ -79,8 +83,21 @@ int32_t xbmWriteRow(StreamHandle handle, const XbmWriteHeader *header, const uin
     RowStage stage = {handle, text, 1};
     text[0] = '\n';
     bool ok = true;
-    for (uint32_t i = 0; ok && i < bytes; ++i)
-      ok = stageAppend(&stage, items.text[row[i] ^ mask], ITEM_SIZE);
+    for (uint32_t i = 0; ok && i < bytes;) {
+      if (XBM_STAGE_SIZE - stage.fill < ITEM_SIZE && !(ok = stageFlush(&stage))) break;
+      /* As many items as fit before the next hand-over, without a test for
+      ** each; the last one is copied at its own length, so nothing is written
+      ** past the buffer. */
+      uint32_t n = static_cast<uint32_t>(XBM_STAGE_SIZE - stage.fill) / ITEM_SIZE;
+      if (n > bytes - i) n = bytes - i;
+      char *at = text + stage.fill;
+      const uint8_t *from = row + i;
+      for (uint32_t k = 1; k < n; ++k, at += ITEM_SIZE)
+        memcpy(at, items.text[*from++ ^ mask], ITEM_STRIDE);
+      memcpy(at, items.text[*from ^ mask], ITEM_SIZE);
+      stage.fill += static_cast<int32_t>(n * ITEM_SIZE);
+      i += n;
+    }
     if (ok && final) {
       stage.fill -= 1;
       ok = stageAppend(&stage, closing, static_cast<int32_t>(sizeof closing));
