@@ -64,7 +64,6 @@ int32_t ctxCreate(void) {
     unregisterHotKeyClass();
   }
   spinRelease(&contextLock);
-  if (done) platLoaderWatchThread();
   return done;
 }
 
