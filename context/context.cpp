@@ -46,9 +46,10 @@ static void ctxFillDefaults(ThreadContext *ctx) {
 int32_t ctxCreate(void) {
   spinAcquire(&contextLock);
   int32_t first = contextCount == 0;
+  int32_t registered = 0;
   if (first) {
     kernInitialize();
-    registerHotKeyClass();
+    registered = registerHotKeyClass();
   }
   ThreadContext *ctx = (ThreadContext *)kernAllocZeroed(sizeof(ThreadContext), 1);
   int32_t done = 0;
@@ -59,12 +60,12 @@ int32_t ctxCreate(void) {
   if (done) {
     ctxFillDefaults(ctx);
     contextCount++;
-  } else if (first) {
-    /* No context exists, so the class must not either. */
+  } else if (registered) {
+    /* No context exists, so the class this call registered goes again; a
+    ** class of that name that somebody else holds stays theirs. */
     unregisterHotKeyClass();
   }
   spinRelease(&contextLock);
-  if (done) platLoaderWatchThread();
   return done;
 }
 
