@@ -63,6 +63,10 @@ def images(work, gen):
 
 def run_once(tools, argv):
     """(wall seconds, peak resident KiB) of one whole process, as xbmrun measures it."""
+    # Every run starts with no dirty pages: xbmtool syncs its output before
+    # the rename, and on ext4 that sync would also wait for what the previous
+    # command left unwritten.
+    os.sync()
     redirect = []
     if argv[0] == ">":  # the peer writes to standard output
         redirect, argv = ["-o", argv[1]], argv[2:]

@@ -35,34 +35,37 @@ static void ctxFillDefaults(ThreadContext *ctx) {
 }
 
 /*
-** The record is complete before the registry can hand it out. The slot and
-** the entry are made under one hold of registryLock: a thread ending at that
-** moment would otherwise free a slot that is still empty. Should
-** contextSlotRef name a slot that an ending thread already freed while its
-** ctxDestroy has not yet run, regAttachPayload makes a fresh one.
+** The slot and the entry are made under one hold of registryLock: a thread
+** ending at that moment would otherwise free a slot that is still empty.
+** Should contextSlotRef name a slot that an ending thread already freed while
+** its ctxDestroy has not yet run, regAttachPayload makes a fresh one. The
+** defaults, and with them the kernel's value, come only once the registry has
+** kept the record; until then only this thread can reach it, and any
+** ctxDestroy waits for contextLock.
 */
 int32_t ctxCreate(void) {
   spinAcquire(&contextLock);
   int32_t first = contextCount == 0;
+  int32_t registered = 0;
   if (first) {
     kernInitialize();
-    registerHotKeyClass();
+    registered = registerHotKeyClass();
   }
   ThreadContext *ctx = (ThreadContext *)kernAllocZeroed(sizeof(ThreadContext), 1);
   int32_t done = 0;
   if (ctx) {
-    ctxFillDefaults(ctx);
     done = regAttachPayload(&contextSlotRef, ctxDestroy, (FltValue)ctx);
     if (!done) kernFree(ctx);
   }
   if (done) {
+    ctxFillDefaults(ctx);
     contextCount++;
-  } else if (first) {
-    /* No context exists, so the class must not either. */
+  } else if (registered) {
+    /* No context exists, so the class this call registered goes again; a
+    ** class of that name that somebody else holds stays theirs. */
     unregisterHotKeyClass();
   }
   spinRelease(&contextLock);
-  if (done) platLoaderWatchThread();
   return done;
 }
 

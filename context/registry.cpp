@@ -1,6 +1,7 @@
 /*
 ** registry.cpp -- maps (slot, thread) to a payload. Slots and entries are
-** doubly linked lists, newest first.
+** doubly linked lists, newest first. A thread that gets an entry is watched,
+** so that its end drops its entries.
 **
 ** Destroy routines run only after registryLock has been released: the
 ** module's routine takes contextLock, and contextLock is taken before
@@ -123,6 +124,7 @@ int32_t regSetPayload(ContextSlot *slot, FltValue payload) {
   spinAcquire(&registryLock);
   int32_t done = regHasSlot(slot) ? regPutPayload(slot, payload) : 0;
   spinRelease(&registryLock);
+  if (done) platLoaderWatchThread();
   return done;
 }
 
@@ -145,6 +147,7 @@ int32_t regAttachPayload(ContextSlot **slotRef, RegDestroyRoutine destroyRoutine
   if (regHasSlot(slot)) {
     done = regPutPayload(slot, payload);
     spinRelease(&registryLock);
+    if (done) platLoaderWatchThread();
     return done;
   }
   slot = (ContextSlot *)kernAllocZeroed(sizeof(ContextSlot), 1);
@@ -160,6 +163,7 @@ int32_t regAttachPayload(ContextSlot **slotRef, RegDestroyRoutine destroyRoutine
     kernFree(slot);
   }
   spinRelease(&registryLock);
+  if (done) platLoaderWatchThread();
   return done;
 }
 

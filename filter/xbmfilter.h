@@ -95,7 +95,9 @@ enum { FLT_FORMAT_XBM = 110 };
 **   open:  a handle, or -1 when nothing was opened. flags and mode use the
 **          FLT_OPEN_ and FLT_MODE_ encodings.
 **   read:  the number of bytes placed in buffer (at most count), 0 at the end
-**          of the data, -1 on error. The buffer is the caller's.
+**          of the data, -1 on error. The buffer is the caller's. Fewer bytes
+**          than asked are taken as the end of the data: a routine fills the
+**          whole count unless the data ends first.
 **   write: the number of bytes taken; fewer than count (or negative) means
 **          the write failed.
 **   seek:  the new position from the start of the file, negative on failure.

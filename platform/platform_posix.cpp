@@ -59,24 +59,35 @@ namespace {
 
 pthread_key_t threadIdKey;
 pthread_once_t threadIdOnce = PTHREAD_ONCE_INIT;
-bool threadIdCached;
+bool threadIdCached;      // the key exists; read and cleared atomically
 
-void forgetThreadId(void) { pthread_setspecific(threadIdKey, nullptr); }
+bool threadIdKeyLive(void) { return __atomic_load_n(&threadIdCached, __ATOMIC_RELAXED); }
+
+void forgetThreadId(void) {
+  if (threadIdKeyLive()) pthread_setspecific(threadIdKey, nullptr);
+}
 
 void makeThreadIdKey(void) {
-  threadIdCached = pthread_key_create(&threadIdKey, nullptr) == 0;
-  if (threadIdCached) pthread_atfork(nullptr, nullptr, forgetThreadId);
+  bool made = pthread_key_create(&threadIdKey, nullptr) == 0;
+  __atomic_store_n(&threadIdCached, made, __ATOMIC_RELAXED);
+  if (made) pthread_atfork(nullptr, nullptr, forgetThreadId);
+}
+
+// The key goes with the library: a host that loads and unloads it again and
+// again would otherwise run out of keys. Later calls ask the kernel.
+__attribute__((destructor)) void dropThreadIdKey(void) {
+  if (__atomic_exchange_n(&threadIdCached, false, __ATOMIC_RELAXED)) pthread_key_delete(threadIdKey);
 }
 
 }  // namespace
 
 uint32_t platCurrentThreadId(void) {
   pthread_once(&threadIdOnce, makeThreadIdKey);
-  if (threadIdCached) {
+  if (threadIdKeyLive()) {
     if (void *known = pthread_getspecific(threadIdKey)) return (uint32_t)(uintptr_t)known;
   }
   uint32_t id = (uint32_t)syscall(SYS_gettid);  // never 0: that is the kernel's own
-  if (threadIdCached) pthread_setspecific(threadIdKey, (void *)(uintptr_t)id);
+  if (threadIdKeyLive()) pthread_setspecific(threadIdKey, (void *)(uintptr_t)id);
   return id;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 #include <utility>
 
@@ -45,6 +46,30 @@ template <typename Fn>
 void onThread(Fn &&fn) {
   std::thread(std::forward<Fn>(fn)).join();
 }
+
+// Runs fn on a thread that stays alive, with whatever it registered, until
+// the holder goes.
+class LiveThread {
+ public:
+  template <typename Fn>
+  explicit LiveThread(Fn fn)
+      : thread_([this, fn] {
+          fn();
+          ran_.set_value();
+          endFuture_.wait();
+        }) {
+    ranFuture_.wait();
+  }
+  ~LiveThread() {
+    end_.set_value();
+    thread_.join();
+  }
+
+ private:
+  std::promise<void> ran_, end_;
+  std::future<void> ranFuture_ = ran_.get_future(), endFuture_ = end_.get_future();
+  std::thread thread_;
+};
 
 // A window procedure that answers 0 to everything.
 inline intptr_t FLT_CALL quietWindowProc(PlatWindow, uint32_t, uintptr_t, intptr_t) { return 0; }

@@ -194,6 +194,7 @@ TEST_F(ContextRecordTest, EveryAllocationFailingLeavesNoTrace) {
     const int32_t before = blocks();
     const int32_t countBefore = ctxCount();
     const uint32_t initBefore = stats().initializeCalls;
+    const uint32_t queryBefore = stats().queryCalls;
     MemStreams ms;
     uint32_t n = 1;
     for (;; n++) {
@@ -205,6 +206,7 @@ TEST_F(ContextRecordTest, EveryAllocationFailingLeavesNoTrace) {
       EXPECT_EQ(ctxCount(), countBefore) << "allocation " << n;
       EXPECT_EQ(blocks(), before) << "allocation " << n;
       EXPECT_EQ(hotKeyClassRegistered(), otherThread) << "allocation " << n;
+      EXPECT_EQ(stats().queryCalls, queryBefore) << "the kernel is asked only for a record kept";
     }
     EXPECT_EQ(n, otherThread ? 3u : 4u) << "record, entry and, first, the slot";
     EXPECT_EQ(field(ctxGet()->openUserData), field(ms.settings.openUserData));

@@ -94,7 +94,7 @@ TEST_F(RegistryTest, LastProcessDetachDropsEverythingFromAnyThread) {
   ContextSlot *b = regCreateSlot(recordDestroy);
   ASSERT_EQ(regSetPayload(a, 1), 1);
   ASSERT_EQ(regSetPayload(b, 2), 1);
-  onThread([&] { EXPECT_EQ(regSetPayload(a, 3), 1); });
+  LiveThread other([&] { EXPECT_EQ(regSetPayload(a, 3), 1); });
 
   // The load hook attached once; 1 -> 2 -> 1 and thread attaches change nothing.
   EXPECT_EQ(DllMain(0, PLAT_PROCESS_ATTACH, nullptr), 1);
@@ -142,7 +142,7 @@ TEST_F(RegistryTest, AttachMakesSlotOnceAndReplacesStaleReference) {
   ContextSlot *first = ref;
   ASSERT_NE(first, noSlot);
   EXPECT_EQ(regGetPayload(first), 1u);
-  onThread([&] { EXPECT_EQ(regAttachPayload(&ref, recordDestroy, 2), 1); });
+  LiveThread other([&] { EXPECT_EQ(regAttachPayload(&ref, recordDestroy, 2), 1); });
   EXPECT_EQ(ref, first) << "a live slot is reused";
   EXPECT_EQ(blocks(), 3);
 

@@ -43,6 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"control_bytes", "a\tb\x01\x1f" "c", "a_b__c"},
         NameCase{"delete_and_high_bytes", "\x7f" "b\x80\xe9\xff", "_b___"},
         NameCase{"printable_edges", "!~", "!~"},
+        NameCase{"hash", "icon{7}#1.xbm", "icon{7}_1_xbm"},
         NameCase{"long_base_name_cut", "dir/" + kLong, std::string(XBM_IDENT_MAX, 'a')},
         NameCase{"longest_kept_whole", std::string(XBM_IDENT_MAX, 'b'),
                  std::string(XBM_IDENT_MAX, 'b')}),

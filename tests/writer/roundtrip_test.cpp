@@ -108,6 +108,7 @@ TEST_F(RoundTrip, AnyFileNameReadsBack) {
       "d/" + std::string(300, 'n') + ".xbm",  // identifier cut to its longest
       "caf\xe9 \x7f.xbm",
       "tab\there\nnew.xbm",
+      "#define.xbm",     // a bits line that reads as a define
   };
   Image image = randomImage(12, 2, 5);
   for (const std::string &name : names) {

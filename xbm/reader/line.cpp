@@ -31,15 +31,22 @@ constexpr ByteClasses kClasses = makeClasses();
 // character (32 to 126), or n. Eight bytes are tested at once: a byte's top
 // bit comes out set when it is below 32 (the subtraction wraps) or 127 and
 // above (the addition reaches 128; 255 wraps there, but leaves 223 in the
-// subtraction). Borrows and carries start only at such a byte, so a word of
-// plain text shows none; the byte loop then finds the exact one.
+// subtraction). Borrows and carries start only at such a byte and run
+// towards higher bytes, so a word of plain text shows none, and the lowest
+// flag of a word marks its first special byte.
 inline int32_t skipPrintable(const unsigned char *bytes, int32_t i, int32_t n) {
   constexpr uint64_t kOnes = 0x0101010101010101u;
   constexpr uint64_t kTops = 0x8080808080808080u;
   for (; i + 8 <= n; i += 8) {
     uint64_t word;
     memcpy(&word, bytes + i, sizeof word);
-    if (((word - 32 * kOnes) | (word + kOnes)) & kTops) break;
+    const uint64_t special = ((word - 32 * kOnes) | (word + kOnes)) & kTops;
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The first byte in memory is the lowest: its flag is the lowest one set.
+    if (special) return i + __builtin_ctzll(special) / 8;
+#else
+    if (special) break;
+#endif
   }
   while (i < n && bytes[i] - 32u < 95u) ++i;
   return i;

@@ -5,9 +5,10 @@
 
 /* Bytes that cannot stand in the identifier: blank and period would break the
 ** C name, control bytes the header's lines, and bytes above 126 make the
-** reader refuse the file, whose lines must be printable 7-bit text. */
+** reader refuse the file, whose lines must be printable 7-bit text. A '#'
+** could spell "#define", which makes the bits line read as a define. */
 static bool nameByteReplaced(unsigned char c) {
-  return c == ' ' || c == '.' || c < 32 || c > 126;
+  return c == ' ' || c == '.' || c == '#' || c < 32 || c > 126;
 }
 
 /*

@@ -31,7 +31,7 @@ typedef struct XbmWriteHeader {
 /*
 ** Writes the identifier for fileName into area: the base name (what follows
 ** the last '/' or '\'), at most XBM_IDENT_MAX bytes of it, with every blank,
-** period and byte outside printable ASCII replaced by '_'.
+** period, '#' and byte outside printable ASCII replaced by '_'.
 */
 void xbmMakeName(const char *fileName, char area[XBM_NAME_AREA]);
 
