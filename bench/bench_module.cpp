@@ -254,6 +254,21 @@ void BM_LoadFile(benchmark::State &state, Layout layout) {
 BENCHMARK_CAPTURE(BM_LoadFile, TwelvePerLine, Layout::TwelvePerLine);
 BENCHMARK_CAPTURE(BM_LoadFile, RowPerLine, Layout::RowPerLine);
 
+// Several threads loading at once, each through its own stream: every stream
+// call of every thread looks its context up under the one registry lock.
+void BM_LoadFileThreads(benchmark::State &state) {
+  static const std::string text = makeXbm(8192, 1024, Layout::TwelvePerLine);
+  static const std::string path = [] {
+    std::string made = tempFile(text);
+    static std::string removeAtExit = made;
+    std::atexit([] { unlink(removeAtExit.c_str()); });
+    return made;
+  }();
+  static HostSettings settings = defaultSettings();
+  load(state, path.c_str(), &settings, static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_LoadFileThreads)->ThreadRange(1, 8)->UseRealTime();
+
 // The host side of a save: rows of a random image, handed out on request.
 struct SaveHost {
   ImageDesc prepared{};

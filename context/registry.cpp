@@ -129,10 +129,13 @@ int32_t regSetPayload(ContextSlot *slot, FltValue payload) {
 }
 
 FltValue regGetPayload(ContextSlot *slot) {
+  /* Every stream call of every thread comes here: the thread's id is asked
+  ** before the lock, so that the lock is held for the two walks only. */
+  const uint32_t self = platCurrentThreadId();
   spinAcquire(&registryLock);
   FltValue payload = 0;
   if (regHasSlot(slot)) {
-    const ThreadEntry *entry = regFindEntry(slot, platCurrentThreadId());
+    const ThreadEntry *entry = regFindEntry(slot, self);
     if (entry) payload = entry->payload;
   }
   spinRelease(&registryLock);

@@ -153,7 +153,15 @@ struct WritableRange {    // both fields are read and written atomically
 WritableRange ranges[kRangeCapacity];
 uint32_t rangeCount;
 uint32_t tableSequence;   // odd while the table is rewritten
-uint32_t lastCovering;    // index of the range that covered the latest hit
+// Hints for the search, by a hash of the address's page: each thread's stack
+// buffers land in a slot of their own, so that threads neither overwrite each
+// other's hint nor keep writing a shared cache line once their hint is right.
+enum : uint32_t { kHintBits = 6 };
+uint32_t coveringHints[1u << kHintBits];
+
+uint32_t hintIndex(uintptr_t address) {
+  return (uint32_t)(((uint64_t)(address >> 12) * 0x9E3779B97F4A7C15ull) >> (64 - kHintBits));
+}
 pthread_mutex_t refreshLock = PTHREAD_MUTEX_INITIALIZER;
 int32_t populateSupport;  // 0 not yet known, 1 the kernel has the request, 2 it has not
 
@@ -175,9 +183,11 @@ Coverage searchTable(uintptr_t start, uintptr_t end) {
   if (sequence & 1) return kTableBusy;
   uint32_t count = __atomic_load_n(&rangeCount, __ATOMIC_ACQUIRE);
   // The same few buffers are asked about again and again: try the range that
-  // answered last before searching. The hint is only an index; the range it
-  // names is read under the sequence counter like any other.
-  uint32_t hint = __atomic_load_n(&lastCovering, __ATOMIC_RELAXED);
+  // last answered for an address like this one before searching. The hint is
+  // only an index; the range it names is read under the sequence counter like
+  // any other.
+  uint32_t *hintSlot = &coveringHints[hintIndex(start)];
+  uint32_t hint = __atomic_load_n(hintSlot, __ATOMIC_RELAXED);
   if (hint < count && __atomic_load_n(&ranges[hint].start, __ATOMIC_ACQUIRE) <= start &&
       __atomic_load_n(&ranges[hint].end, __ATOMIC_ACQUIRE) >= end) {
     if (__atomic_load_n(&tableSequence, __ATOMIC_RELAXED) != sequence) return kTableBusy;
@@ -201,7 +211,7 @@ Coverage searchTable(uintptr_t start, uintptr_t end) {
   }
   if (__atomic_load_n(&tableSequence, __ATOMIC_RELAXED) != sequence) return kTableBusy;
   if (reached < end) return kUncovered;
-  __atomic_store_n(&lastCovering, first, __ATOMIC_RELAXED);
+  if (hint != first) __atomic_store_n(hintSlot, first, __ATOMIC_RELAXED);
   return kCovered;
 }
 
