@@ -33,6 +33,7 @@ int infoLoad(const uint8_t *data, size_t size);
 int save(const uint8_t *data, size_t size);
 int readLine(const uint8_t *data, size_t size);
 int parseInt(const uint8_t *data, size_t size);
+int kernelStreams(const uint8_t *data, size_t size);
 
 }  // namespace xbmfuzz
 

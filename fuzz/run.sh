@@ -2,7 +2,8 @@
 # Builds the fuzz targets with clang (libFuzzer, ASan, UBSan) and runs them.
 #
 #   fuzz/run.sh TARGET SECONDS [libFuzzer options...]
-#       TARGET is infoLoad, save, readLine, parseInt, or all (in parallel).
+#       TARGET is infoLoad, save, readLine, parseInt, kernelStreams, or all
+#       (side by side).
 #       The corpus grows in $XBM_FUZZ_BUILD/corpus/TARGET and is kept between
 #       runs; findings land in $XBM_FUZZ_BUILD/findings/TARGET.
 #   fuzz/run.sh replay
@@ -16,9 +17,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${XBM_FUZZ_BUILD:-$root/build/fuzz}
-targets=(infoLoad save readLine parseInt)
+targets=(infoLoad save readLine parseInt kernelStreams)
 
-usage() { echo "usage: fuzz/run.sh {infoLoad|save|readLine|parseInt|all} SECONDS [options] | replay" >&2; exit 2; }
+usage() { echo "usage: fuzz/run.sh {infoLoad|save|readLine|parseInt|kernelStreams|all} SECONDS [options] | replay" >&2; exit 2; }
 [ $# -ge 1 ] || usage
 what=$1; shift
 if [ "$what" != replay ]; then
@@ -27,7 +28,7 @@ if [ "$what" != replay ]; then
 fi
 case "$what" in
   all|replay) chosen=("${targets[@]}") ;;
-  infoLoad|save|readLine|parseInt) chosen=("$what") ;;
+  infoLoad|save|readLine|parseInt|kernelStreams) chosen=("$what") ;;
   *) usage ;;
 esac
 

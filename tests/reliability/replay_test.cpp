@@ -52,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay,
                          ::testing::Values(Target{"infoLoad", xbmfuzz::infoLoad, true},
                                            Target{"save", xbmfuzz::save, false},
                                            Target{"readLine", xbmfuzz::readLine, true},
-                                           Target{"parseInt", xbmfuzz::parseInt, false}),
+                                           Target{"parseInt", xbmfuzz::parseInt, false},
+                                           Target{"kernelStreams", xbmfuzz::kernelStreams, false}),
                          [](const auto &param) { return std::string(param.param.name); });
 
 }  // namespace
