@@ -18,7 +18,8 @@ using xbmtest::Fault;
 using xbmtest::StreamOp;
 
 // File names and the identifiers they give: separators, blanks and periods,
-// bytes the identifier cannot hold, and a name longer than it may be.
+// bytes the identifier cannot hold, a name longer than it may be, and words
+// and signs the reader looks for in a line. Every one must read back.
 const std::vector<std::string> &names() {
   static const std::vector<std::string> table = {
       "out.xbm",          "D:\\pics\\my file.old.xbm", "dir/sub/a b.c",
@@ -28,10 +29,6 @@ const std::vector<std::string> &names() {
       "a{b}.c , 0x1,",    "a{,1.xbm"};
   return table;
 }
-
-// The reader takes any line holding "#define" for a define, the bits line
-// too: an identifier holding it makes a file without a bits line.
-bool readsBack(const std::string &fileName) { return fileName.find("#define") == std::string::npos; }
 
 struct Host {
   ImageDesc prepared{};
@@ -167,7 +164,7 @@ int save(const uint8_t *data, size_t size) {
     if (fault == Fault::CloseFails && op == StreamOp::Close) want = FLT_WRITE_FAILED;
   }
   FUZZ_CHECK(status == want);
-  if (status != FLT_SUCCESS || !readsBack(fileName)) return 0;
+  if (status != FLT_SUCCESS) return 0;
 
   // Load the file back through the same streams.
   ImageDesc back{};
