@@ -41,6 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IntCase{"-0x7fffffff", -INT_MAX, 11}, IntCase{"4294967295", INT_MAX, 10},
                       // around the shortcut for two hexadecimal digits
                       IntCase{"0x1fg", 31, 4}, IntCase{"0x1f5,", 501, 5}, IntCase{"0xa", 10, 3},
-                      IntCase{" -0x12", -18, 6}));
+                      IntCase{" -0x12", -18, 6}, IntCase{"0xA5c3,", 42435, 6},
+                      IntCase{"0x12345", 74565, 7}, IntCase{"0x12z", 18, 4}));
 
 }  // namespace

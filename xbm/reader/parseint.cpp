@@ -41,22 +41,19 @@ inline const unsigned char *accumulate(const unsigned char *p, uint32_t base, ui
   return p;
 }
 
-}  // namespace
-
-int32_t xbmParseInt(const char *text, const char **end) {
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
-  while (kTables.space[*p]) ++p;
-  // The usual element, "0x" and two hexadecimal digits, without the general
-  // loop. Each byte is looked at only after the one before it was a digit,
-  // so that nothing past the terminator is read.
+// The conversion from p on, where the blanks before the number end. Kept
+// out of line, so that the shortcut in xbmParseInt stays small.
+__attribute__((noinline)) int32_t parseFrom(const char *text, const unsigned char *p,
+                                            const char **end) {
+  // 16-bit elements: "0x" and four hexadecimal digits, each byte looked at
+  // only after the one before it was a digit.
   if (p[0] == '0' && (p[1] | 0x20) == 'x') {
-    const uint32_t high = kTables.digit[p[2]];
-    if (high < 16) {
-      const uint32_t low = kTables.digit[p[3]];
-      if (low < 16 && kTables.digit[p[4]] >= 16) {
-        if (end) *end = reinterpret_cast<const char *>(p + 4);
-        return static_cast<int32_t>(high << 4 | low);
-      }
+    const uint32_t d0 = kTables.digit[p[2]], d1 = d0 < 16 ? kTables.digit[p[3]] : kNotDigit;
+    const uint32_t d2 = d1 < 16 ? kTables.digit[p[4]] : kNotDigit;
+    const uint32_t d3 = d2 < 16 ? kTables.digit[p[5]] : kNotDigit;
+    if (d3 < 16 && kTables.digit[p[6]] >= 16) {
+      if (end) *end = reinterpret_cast<const char *>(p + 6);
+      return static_cast<int32_t>(d0 << 12 | d1 << 8 | d2 << 4 | d3);
     }
   }
   const bool negative = *p == '-';
@@ -88,4 +85,25 @@ int32_t xbmParseInt(const char *text, const char **end) {
   }
   if (overflow || magnitude > INT32_MAX) return INT32_MAX;
   return static_cast<int32_t>(magnitude);
+}
+
+}  // namespace
+
+int32_t xbmParseInt(const char *text, const char **end) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+  while (kTables.space[*p]) ++p;
+  // The usual element, "0x" and two hexadecimal digits, without the general
+  // loop. Each byte is looked at only after the one before it was a digit,
+  // so that nothing past the terminator is read.
+  if (p[0] == '0' && (p[1] | 0x20) == 'x') {
+    const uint32_t high = kTables.digit[p[2]];
+    if (high < 16) {
+      const uint32_t low = kTables.digit[p[3]];
+      if (low < 16 && kTables.digit[p[4]] >= 16) {
+        if (end) *end = reinterpret_cast<const char *>(p + 4);
+        return static_cast<int32_t>(high << 4 | low);
+      }
+    }
+  }
+  return parseFrom(text, p, end);
 }
