@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -58,7 +59,10 @@ int32_t countFrom(Params &p) {
 }  // namespace
 
 int kernelStreams(const uint8_t *data, size_t size) {
-  static const std::string path = "/tmp/xbmfuzz-streams-" + std::to_string(getpid());
+  static const std::string path = [] {
+    const char *dir = std::getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/xbmfuzz-streams-" + std::to_string(getpid());
+  }();
   Params p{data, size};
   // Bytes to fill the file and to write from, made once: loops over every
   // byte of each run would cost more than the run itself.
@@ -120,6 +124,7 @@ int kernelStreams(const uint8_t *data, size_t size) {
   FUZZ_CHECK(kernClose(h, 0) == 0);
   FUZZ_CHECK(fileContents(path) == model.data);
   FUZZ_CHECK(kernOpenStreams() == streamsBefore);
+  std::remove(path.c_str());
   return 0;
 }
 
