@@ -40,7 +40,7 @@ const char *roleName(Role role) {
   return names[static_cast<int>(role)];
 }
 
-constexpr Fault kAllocationFails = Fault::None;  // stands for a null from the kernel
+constexpr Fault kAllocationFails = Fault::None;  // in an allocation's rule: the kernel gives null
 
 struct Rule {
   Role role;
@@ -164,10 +164,6 @@ struct Outcome {
   std::vector<std::vector<uint8_t>> rows;  // delivered by a load
   std::string saved;                       // written by a save
 };
-
-}  // namespace
-
-namespace {
 
 std::vector<uint8_t> patternRow(int32_t width, int32_t index) {
   std::vector<uint8_t> row((static_cast<size_t>(width) + 7) / 8);
