@@ -241,4 +241,105 @@ TEST(SoakThreaded, SixteenThreadsAtATimeMatchTheOneThreadResults) {
   EXPECT_EQ(kernOutstandingBlocks(), blocks);
 }
 
+
+// No lock is held while a stream routine or a host routine runs: with one
+// thread stopped inside its read routine, and then inside its row callback,
+// a thread that has no context yet makes one and finishes an info, a load
+// and a save. Were a lock held, that thread would spin until the guard below
+// gave up.
+std::atomic<int> stopsLeft{0};
+std::atomic<int> stops{0}, releases{0};  // the n-th stop waits for the n-th release
+std::atomic<bool> gaveUp{false};          // a stop outlasted the guard: the other thread hung
+
+void waitForRelease() {
+  const int stop = ++stops;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (releases < stop)
+    if (std::chrono::steady_clock::now() > until) {
+      gaveUp = true;
+      return;
+    } else {
+      std::this_thread::yield();
+    }
+}
+
+int32_t FLT_CALL stoppingRead(StreamHandle h, void *buffer, int32_t count, FltValue ud) {
+  if (stopsLeft.load() == 2 && stopsLeft.exchange(1) == 2) waitForRelease();
+  return xbmtest::MemStreams::read(h, buffer, count, ud);
+}
+
+int32_t FLT_CALL stoppingRow(FltValue data, ImageDesc *image, const uint8_t *row, uint32_t flags,
+                             int32_t index, int32_t count, FltValue hostValue) {
+  if (stopsLeft.load() == 1 && stopsLeft.exchange(0) == 1) waitForRelease();
+  return xbmtest::RowCollector::callback(data, image, row, flags, index, count, hostValue);
+}
+
+TEST(SoakThreaded, NoLockIsHeldWhileHostRoutinesRun) {
+  const char text[] = "#define s_width 8\n#define s_height 2\nstatic char s_bits[] = { 1, 2 };\n";
+  auto otherThreadWorks = [&] {
+    bool ok = false;
+    std::thread([&] {
+      xbmtest::MemStreams streams;
+      streams.files["in.xbm"] = text;
+      FileInfo info{};
+      InfoRequest infoRequest{};
+      infoRequest.handle = streams.openForHost("in.xbm");
+      infoRequest.info = &info;
+      infoRequest.settings = &streams.settings;
+      ImageDesc image{};
+      image.width = 8;
+      image.height = 2;
+      xbmtest::RowCollector rows;
+      LoadRequest load{};
+      load.fileName = "in.xbm";
+      load.image = &image;
+      load.settings = &streams.settings;
+      rows.install(load, image);
+      xbmtest::SaveSource source(8, 2, {{1}, {2}});
+      ImageDesc saved = source.prepared;
+      SaveRequest save{};
+      save.fileName = "out.xbm";
+      save.image = &saved;
+      save.bitsPerPixel = 1;
+      save.settings = &streams.settings;
+      source.install(save);
+      ok = fltInfo(&infoRequest) == FLT_SUCCESS && fltLoad(&load) == FLT_SUCCESS &&
+           fltSave(&save) == FLT_SUCCESS && rows.rows.size() == 2;
+    }).join();
+    return ok;
+  };
+
+  stopsLeft = 2;
+  stops = releases = 0;
+  gaveUp = false;
+  bool whileReading = false, whileCalledBack = false;
+  std::thread stopper([&] {
+    xbmtest::MemStreams streams;
+    streams.files["in.xbm"] = text;
+    streams.settings.readRoutine = stoppingRead;
+    ImageDesc image{};
+    image.width = 8;
+    image.height = 2;
+    xbmtest::RowCollector rows;
+    LoadRequest load{};
+    load.fileName = "in.xbm";
+    load.image = &image;
+    load.settings = &streams.settings;
+    rows.install(load, image);
+    load.rowCallback = stoppingRow;
+    EXPECT_EQ(fltLoad(&load), FLT_SUCCESS);
+  });
+  int stop = 0;
+  for (bool *done : {&whileReading, &whileCalledBack}) {
+    ++stop;
+    while (stops < stop) std::this_thread::yield();
+    *done = otherThreadWorks();
+    releases = stop;
+  }
+  stopper.join();
+  EXPECT_FALSE(gaveUp);
+  EXPECT_TRUE(whileReading);
+  EXPECT_TRUE(whileCalledBack);
+}
+
 }  // namespace
