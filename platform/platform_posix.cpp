@@ -67,10 +67,13 @@ void forgetThreadId(void) {
   if (threadIdKeyLive()) pthread_setspecific(threadIdKey, nullptr);
 }
 
+int32_t threadIdReady;    // 1 once makeThreadIdKey has run
+
 void makeThreadIdKey(void) {
   bool made = pthread_key_create(&threadIdKey, nullptr) == 0;
   __atomic_store_n(&threadIdCached, made, __ATOMIC_RELAXED);
   if (made) pthread_atfork(nullptr, nullptr, forgetThreadId);
+  __atomic_store_n(&threadIdReady, 1, __ATOMIC_RELEASE);
 }
 
 // The key goes with the library: a host that loads and unloads it again and
@@ -82,7 +85,8 @@ __attribute__((destructor)) void dropThreadIdKey(void) {
 }  // namespace
 
 uint32_t platCurrentThreadId(void) {
-  pthread_once(&threadIdOnce, makeThreadIdKey);
+  // A load instead of a call of pthread_once on every stream call.
+  if (!__atomic_load_n(&threadIdReady, __ATOMIC_ACQUIRE)) pthread_once(&threadIdOnce, makeThreadIdKey);
   if (threadIdKeyLive()) {
     if (void *known = pthread_getspecific(threadIdKey)) return (uint32_t)(uintptr_t)known;
   }
