@@ -166,6 +166,7 @@ uint32_t coveringHints[1u << kHintBits];
 uint32_t hintIndex(uintptr_t address) {
   return (uint32_t)(((uint64_t)(address >> 12) * 0x9E3779B97F4A7C15ull) >> (64 - kHintBits));
 }
+
 pthread_mutex_t refreshLock = PTHREAD_MUTEX_INITIALIZER;
 int32_t populateSupport;  // 0 not yet known, 1 the kernel has the request, 2 it has not
 
