@@ -12,6 +12,21 @@
 #include "context/context.h"
 #include "imgkernel/imgkernel.h"
 #include "platform/platform.h"
+#include "support/harness.h"
+
+// fltInfo of a library loaded with dlopen on a small in-memory image; it
+// makes the calling thread's context in that library.
+inline void infoThroughLibrary(FltInfoEntry info) {
+  xbmtest::MemStreams ms;
+  ms.files["i.xbm"] = "#define i_width 8\n#define i_height 1\nstatic char i_bits[] = {\n 0x01 };\n";
+  FileInfo answer{};
+  InfoRequest request{};
+  request.handle = ms.openForHost("i.xbm");
+  request.info = &answer;
+  request.settings = &ms.settings;
+  EXPECT_EQ(info(&request), FLT_SUCCESS);
+  EXPECT_EQ(answer.width, 8);
+}
 
 class ContextTest : public ::testing::Test {
  protected:

@@ -11,23 +11,6 @@
 
 namespace {
 
-const char kImage[] =
-    "#define i_width 8\n#define i_height 1\nstatic char i_bits[] = {\n 0x01 };\n";
-
-// fltInfo of the loaded library on an in-memory image; it makes the calling
-// thread's context in the library.
-void infoThroughLibrary(FltInfoEntry info) {
-  xbmtest::MemStreams ms;
-  ms.files["i.xbm"] = kImage;
-  FileInfo answer{};
-  InfoRequest request{};
-  request.handle = ms.openForHost("i.xbm");
-  request.info = &answer;
-  request.settings = &ms.settings;
-  EXPECT_EQ(info(&request), FLT_SUCCESS);
-  EXPECT_EQ(answer.width, 8);
-}
-
 TEST(SharedModule, ThreadEndAndUnloadDropContexts) {
   const int32_t base = kernOutstandingBlocks();
   void *lib = dlopen(XBM_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);

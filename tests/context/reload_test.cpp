@@ -12,19 +12,6 @@
 
 namespace {
 
-const char kImage[] = "#define i_width 8\n#define i_height 1\nstatic char i_bits[] = {\n 0x01 };\n";
-
-void infoThroughLibrary(FltInfoEntry info) {
-  xbmtest::MemStreams ms;
-  ms.files["i.xbm"] = kImage;
-  FileInfo answer{};
-  InfoRequest request{};
-  request.handle = ms.openForHost("i.xbm");
-  request.info = &answer;
-  request.settings = &ms.settings;
-  EXPECT_EQ(info(&request), FLT_SUCCESS);
-}
-
 // Keys the process can still make.
 int freeThreadKeys() {
   std::vector<pthread_key_t> keys(PTHREAD_KEYS_MAX);

@@ -48,12 +48,7 @@ TEST(LineScan, SpecialByteAtEveryOffset) {
       }
     }
   }
-  HostSettings kernel{};
-  kernel.openRoutine = kernOpen;
-  kernel.readRoutine = kernRead;
-  kernel.writeRoutine = kernWrite;
-  kernel.seekRoutine = kernSeek;
-  kernel.closeRoutine = kernClose;
+  HostSettings kernel = kernelSettings();
   ctxApplySettings(&kernel);
 }
 

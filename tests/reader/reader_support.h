@@ -12,33 +12,6 @@
 
 namespace xbmtest {
 
-// The kernel's own routines, as a fresh context holds them.
-inline HostSettings kernelSettings() {
-  HostSettings s{};
-  s.openRoutine = kernOpen;
-  s.readRoutine = kernRead;
-  s.writeRoutine = kernWrite;
-  s.seekRoutine = kernSeek;
-  s.closeRoutine = kernClose;
-  s.copiedSetting1 = 7;
-  s.copiedSetting2 = 150;
-  s.copiedSetting3 = 150;
-  s.copiedSetting4 = 1;
-  return s;
-}
-
-// Routes this thread's streams to `streams` for the scope, then back to the
-// kernel's, so no later test reaches a host record that is gone.
-struct StreamScope {
-  explicit StreamScope(MemStreams &streams) { ctxApplySettings(&streams.settings); }
-  ~StreamScope() {
-    HostSettings s = kernelSettings();
-    ctxApplySettings(&s);
-  }
-  StreamScope(const StreamScope &) = delete;
-  StreamScope &operator=(const StreamScope &) = delete;
-};
-
 // A handle on `text`, opened as a host would, with the streams routed there.
 struct TextStream {
   MemStreams streams;

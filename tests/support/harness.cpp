@@ -1,5 +1,8 @@
 #include "support/harness.h"
 
+#include "context/context.h"
+#include "kernel/kernel.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -193,6 +196,27 @@ int32_t FLT_CALL MemStreams::close(StreamHandle h, FltValue ud) {
   }
   m->record(StreamOp::Close, h, 0, 0, result, ud);
   return result;
+}
+
+HostSettings kernelSettings() {
+  HostSettings s{};
+  s.openRoutine = kernOpen;
+  s.readRoutine = kernRead;
+  s.writeRoutine = kernWrite;
+  s.seekRoutine = kernSeek;
+  s.closeRoutine = kernClose;
+  s.copiedSetting1 = 7;
+  s.copiedSetting2 = 150;
+  s.copiedSetting3 = 150;
+  s.copiedSetting4 = 1;
+  return s;
+}
+
+StreamScope::StreamScope(MemStreams &streams) { ctxApplySettings(&streams.settings); }
+
+StreamScope::~StreamScope() {
+  HostSettings s = kernelSettings();
+  ctxApplySettings(&s);
 }
 
 void RowCollector::install(LoadRequest &request, const ImageDesc &image) {

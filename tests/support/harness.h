@@ -91,6 +91,19 @@ class MemStreams {
   Fault fault_ = Fault::None;
 };
 
+// The kernel's own routines and the copied settings of a fresh context, for
+// tests that put a thread back on the default streams.
+HostSettings kernelSettings();
+
+// Routes this thread's streams to `streams` for the scope, then back to the
+// kernel's, so no later test reaches a host record that is gone.
+struct StreamScope {
+  explicit StreamScope(MemStreams &streams);
+  ~StreamScope();
+  StreamScope(const StreamScope &) = delete;
+  StreamScope &operator=(const StreamScope &) = delete;
+};
+
 // Collects the rows of a load.
 struct RowCollector {
   struct Row {

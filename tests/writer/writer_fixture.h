@@ -16,17 +16,6 @@
 
 namespace xbmtest {
 
-// The kernel's own file routines, for tests on real files.
-inline HostSettings kernelSettings() {
-  HostSettings s{};
-  s.openRoutine = kernOpen;
-  s.readRoutine = kernRead;
-  s.writeRoutine = kernWrite;
-  s.seekRoutine = kernSeek;
-  s.closeRoutine = kernClose;
-  return s;
-}
-
 inline std::string headerText(const std::string &name, int32_t width, int32_t height) {
   return "#define " + name + "_width " + std::to_string(width) + " \n#define " + name +
          "_height " + std::to_string(height) + " \nstatic unsigned char " + name +
