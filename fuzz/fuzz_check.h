@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "filter/xbmfilter.h"
+
 namespace xbmfuzz {
 
 // Called when a check fails. The fuzzer's hook aborts at once, so that
@@ -14,6 +16,10 @@ namespace xbmfuzz {
 using FailHook = void (*)(const char *what, const char *file, int line);
 void setFailHook(FailHook hook);
 void fail(const char *what, const char *file, int line);
+
+// The calling thread's context outlives every call: made once, with these
+// settings, before a target counts blocks.
+void makeContext(HostSettings *settings);
 
 // Hands out the leading bytes of an input as parameters; what is left is the
 // payload. Reading past the end gives zeros.

@@ -66,25 +66,12 @@ bool looksLikeDxf(const std::string &file) {
   return tokens[0] == "999" || (tokens[0] == "0" && tokens.size() > 1 && tokens[1] == "SECTION");
 }
 
-// The thread's context outlives a call; make it before anything is counted.
-void settle(xbmtest::MemStreams &streams) {
-  static bool settled = false;
-  if (settled) return;
-  settled = true;
-  FileInfo info{};
-  InfoRequest request{};
-  request.handle = -1;
-  request.info = &info;
-  request.settings = &streams.settings;
-  fltInfo(&request);
-}
-
 }  // namespace
 
 int infoLoad(const uint8_t *data, size_t size) {
   xbmtest::MemStreams streams;
   streams.logging = false;
-  settle(streams);
+  makeContext(&streams.settings);
   const int32_t blocks = kernOutstandingBlocks();
   const std::string &file = streams.files["in.xbm"] =
       std::string(reinterpret_cast<const char *>(data), size);

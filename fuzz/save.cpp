@@ -80,18 +80,6 @@ int32_t FLT_CALL collect(FltValue callbackData, ImageDesc *, const uint8_t *row,
   return 1;
 }
 
-void settle(xbmtest::MemStreams &streams) {
-  static bool settled = false;
-  if (settled) return;
-  settled = true;
-  InfoRequest request{};
-  FileInfo info{};
-  request.handle = -1;
-  request.info = &info;
-  request.settings = &streams.settings;
-  fltInfo(&request);
-}
-
 }  // namespace
 
 int save(const uint8_t *data, size_t size) {
@@ -131,7 +119,7 @@ int save(const uint8_t *data, size_t size) {
   image.orientation = orientation;
 
   xbmtest::MemStreams streams;
-  settle(streams);
+  makeContext(&streams.settings);
   const int32_t blocks = kernOutstandingBlocks();
   static const Fault kinds[] = {Fault::None,     Fault::OpenFails,  Fault::SeekFails,
                                 Fault::WriteShort, Fault::CloseFails, Fault::None};

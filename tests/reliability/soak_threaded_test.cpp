@@ -92,7 +92,9 @@ Result info(const Host &h, const Input &in) {
   return r;
 }
 
-Result load(const Host &h, const Input &in) {
+// callback, when given, takes the rows in place of the collector's own
+// routine (and hands them on to it).
+Result load(const Host &h, const Input &in, FltRowCallback callback = nullptr) {
   ImageDesc image{};
   image.width = in.width;
   image.height = in.height;
@@ -102,6 +104,7 @@ Result load(const Host &h, const Input &in) {
   request.image = &image;
   request.settings = settingsOf(h);
   rows.install(request, image);
+  if (callback) request.rowCallback = callback;
   Result r;
   r.status = h.module->load(&request);
   for (const auto &row : rows.rows) {
@@ -275,36 +278,20 @@ int32_t FLT_CALL stoppingRow(FltValue data, ImageDesc *image, const uint8_t *row
 }
 
 TEST(SoakThreaded, NoLockIsHeldWhileHostRoutinesRun) {
-  const char text[] = "#define s_width 8\n#define s_height 2\nstatic char s_bits[] = { 1, 2 };\n";
+  const Module linked{nullptr, fltInfo, fltLoad, fltSave};
+  Input in;
+  in.name = "in.xbm";
+  in.text = "#define s_width 8\n#define s_height 2\nstatic char s_bits[] = { 1, 2 };\n";
+  in.width = 8;
+  in.height = 2;
   auto otherThreadWorks = [&] {
     bool ok = false;
     std::thread([&] {
       xbmtest::MemStreams streams;
-      streams.files["in.xbm"] = text;
-      FileInfo info{};
-      InfoRequest infoRequest{};
-      infoRequest.handle = streams.openForHost("in.xbm");
-      infoRequest.info = &info;
-      infoRequest.settings = &streams.settings;
-      ImageDesc image{};
-      image.width = 8;
-      image.height = 2;
-      xbmtest::RowCollector rows;
-      LoadRequest load{};
-      load.fileName = "in.xbm";
-      load.image = &image;
-      load.settings = &streams.settings;
-      rows.install(load, image);
-      xbmtest::SaveSource source(8, 2, {{1}, {2}});
-      ImageDesc saved = source.prepared;
-      SaveRequest save{};
-      save.fileName = "out.xbm";
-      save.image = &saved;
-      save.bitsPerPixel = 1;
-      save.settings = &streams.settings;
-      source.install(save);
-      ok = fltInfo(&infoRequest) == FLT_SUCCESS && fltLoad(&load) == FLT_SUCCESS &&
-           fltSave(&save) == FLT_SUCCESS && rows.rows.size() == 2;
+      streams.files[in.name] = in.text;
+      const Host host{&linked, &streams, ""};
+      ok = info(host, in).status == FLT_SUCCESS && load(host, in).status == FLT_SUCCESS &&
+           save(host, kImages[0]).status == FLT_SUCCESS;
     }).join();
     return ok;
   };
@@ -315,19 +302,9 @@ TEST(SoakThreaded, NoLockIsHeldWhileHostRoutinesRun) {
   bool whileReading = false, whileCalledBack = false;
   std::thread stopper([&] {
     xbmtest::MemStreams streams;
-    streams.files["in.xbm"] = text;
+    streams.files[in.name] = in.text;
     streams.settings.readRoutine = stoppingRead;
-    ImageDesc image{};
-    image.width = 8;
-    image.height = 2;
-    xbmtest::RowCollector rows;
-    LoadRequest load{};
-    load.fileName = "in.xbm";
-    load.image = &image;
-    load.settings = &streams.settings;
-    rows.install(load, image);
-    load.rowCallback = stoppingRow;
-    EXPECT_EQ(fltLoad(&load), FLT_SUCCESS);
+    EXPECT_EQ(load(Host{&linked, &streams, ""}, in, stoppingRow).status, FLT_SUCCESS);
   });
   int stop = 0;
   for (bool *done : {&whileReading, &whileCalledBack}) {
