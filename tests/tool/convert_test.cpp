@@ -79,6 +79,8 @@ struct Direction {
   bool invert;
 };
 
+void PrintTo(const Direction &d, std::ostream *os) { *os << d.out << (d.invert ? " --invert" : ""); }
+
 class FromXbm : public Tool, public ::testing::WithParamInterface<Direction> {};
 
 TEST_P(FromXbm, WritesThePixelsOfTheXbm) {
@@ -156,6 +158,8 @@ struct PngCase {
   const char *name;
   PngLayout layout;
 };
+
+void PrintTo(const PngCase &c, std::ostream *os) { *os << c.name; }
 
 class FromPng : public Tool, public ::testing::WithParamInterface<PngCase> {};
 
@@ -308,6 +312,8 @@ struct FailureCase {
   int exitCode;
   std::string err;       // the whole of stderr
 };
+
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
 
 std::string truncatedSmiley() { return slurp(kExamples + "/smiley.xbm").substr(0, 200); }
 
