@@ -21,23 +21,35 @@ configure_and_build() {  # dir, cmake options...
 
 mkdir -p "$out"
 
+passed=0
+run_ctest() {  # dir, ctest options...; adds the stage's count to the total
+  local dir=$1; shift
+  ctest --test-dir "$out/$dir" --output-on-failure -j "$jobs" "$@" | tee "$out/$dir.ctest.log"
+  local n
+  n=$(sed -n 's/^100% tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' "$out/$dir.ctest.log")
+  passed=$((passed + ${n:-0}))
+}
+
 echo "== plain build"
 configure_and_build plain -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXBM_BENCH=ON  # built, never run here
-ctest --test-dir "$out/plain" --output-on-failure -j "$jobs"
+run_ctest plain
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 configure_and_build asan -DCMAKE_BUILD_TYPE=Debug -DXBM_SANITIZE=address
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$out/asan" --output-on-failure -j "$jobs"
+  run_ctest asan
 
 echo "== ThreadSanitizer (threaded tests)"
 configure_and_build tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXBM_SANITIZE=thread -DXBM_TOOLS=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir "$out/tsan" --output-on-failure -j "$jobs" -R Threaded
+  run_ctest tsan -R Threaded
 
 echo "== 32-bit build (-m32, callee-pops convention)"
 configure_and_build m32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/m32.cmake"
-ctest --test-dir "$out/m32" --output-on-failure -j "$jobs"
+run_ctest m32
 
 echo "== fuzzing (libFuzzer with ASan and UBSan, ${XBM_FUZZ_SECONDS:-20} s per target)"
 XBM_FUZZ_BUILD="$out/fuzz" bash fuzz/run.sh all "${XBM_FUZZ_SECONDS:-20}"
+
+# One closing line for the whole run: every stage above stops it on a failure.
+echo "suite: $passed passed, 0 failed"
