@@ -192,35 +192,20 @@ TEST(Load, SavedImageNamedShortcutLoadsBack) {
   source.install(save);
   ASSERT_EQ(fltSave(&save), FLT_SUCCESS);
 
-  ImageDesc image{};
-  image.width = 16;
-  image.height = 3;
-  LoadRequest request{};
-  request.fileName = path.c_str();
-  request.image = &image;
-  RowCollector rows;
-  rows.install(request, image);
-  ASSERT_EQ(fltLoad(&request), FLT_SUCCESS);
+  const LoadOutcome load = loadFile(path, 16, 3);
+  ASSERT_EQ(load.status, FLT_SUCCESS);
   std::vector<std::vector<uint8_t>> loaded;
-  for (const auto &row : rows.rows) loaded.push_back(row.bytes);
+  for (const auto &row : load.rows) loaded.push_back(row.bytes);
   EXPECT_EQ(loaded, pixels);
 }
 
 TEST(Load, KernelStreamsOnARealFile) {
   const std::string path = writeTempFile("three.xbm", kThreeRows);
-  ImageDesc image{};
-  image.width = 16;
-  image.height = 3;
-  LoadRequest request{};
-  request.fileName = path.c_str();
-  request.image = &image;
-  RowCollector rows;
-  rows.install(request, image);
-  ASSERT_EQ(fltLoad(&request), FLT_SUCCESS);
-  ASSERT_EQ(rows.rows.size(), 3u);
-  EXPECT_EQ(rows.rows[2].bytes, (std::vector<uint8_t>{0x01, 0xFF}));
-  request.fileName = "/nonexistent/dir/x.xbm";
-  EXPECT_EQ(fltLoad(&request), FLT_OPEN_FAILED);
+  const LoadOutcome load = loadFile(path, 16, 3);
+  ASSERT_EQ(load.status, FLT_SUCCESS);
+  ASSERT_EQ(load.rows.size(), 3u);
+  EXPECT_EQ(load.rows[2].bytes, (std::vector<uint8_t>{0x01, 0xFF}));
+  EXPECT_EQ(loadFile("/nonexistent/dir/x.xbm", 16, 3).status, FLT_OPEN_FAILED);
 }
 
 }  // namespace

@@ -51,6 +51,22 @@ inline LoadOutcome loadText(const std::string &text, int32_t width, int32_t heig
   return out;
 }
 
+// fltLoad of the file at `path` through the thread's current streams (the
+// kernel's, unless a test routed them elsewhere).
+inline LoadOutcome loadFile(const std::string &path, int32_t width, int32_t height) {
+  LoadOutcome out;
+  out.image.width = width;
+  out.image.height = height;
+  LoadRequest request{};
+  request.fileName = path.c_str();
+  request.image = &out.image;
+  RowCollector rows;
+  rows.install(request, out.image);
+  out.status = fltLoad(&request);
+  out.rows = rows.rows;
+  return out;
+}
+
 // Blocks held now, the calling thread's context made first: the context
 // outlives every call, so a call must leave exactly this many.
 inline int32_t heldBlocks() {
