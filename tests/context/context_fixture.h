@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "context/context.h"
 #include "imgkernel/imgkernel.h"
@@ -26,6 +29,27 @@ inline void infoThroughLibrary(FltInfoEntry info) {
   request.settings = &ms.settings;
   EXPECT_EQ(info(&request), FLT_SUCCESS);
   EXPECT_EQ(answer.width, 8);
+}
+
+// Payloads handed to the destroy routine recordDestroy, from any thread.
+inline std::mutex destroyedMutex;
+inline std::vector<FltValue> destroyed;
+
+inline void FLT_CALL recordDestroy(FltValue payload) {
+  std::lock_guard<std::mutex> hold(destroyedMutex);
+  destroyed.push_back(payload);
+}
+
+inline void clearDestroyed() {
+  std::lock_guard<std::mutex> hold(destroyedMutex);
+  destroyed.clear();
+}
+
+inline std::vector<FltValue> destroyedSorted() {
+  std::lock_guard<std::mutex> hold(destroyedMutex);
+  std::vector<FltValue> d = destroyed;
+  std::sort(d.begin(), d.end());
+  return d;
 }
 
 class ContextTest : public ::testing::Test {

@@ -9,27 +9,11 @@
 
 namespace {
 
-std::mutex destroyedMutex;
-std::vector<FltValue> destroyed;
-
-void FLT_CALL recordDestroy(FltValue payload) {
-  std::lock_guard<std::mutex> hold(destroyedMutex);
-  destroyed.push_back(payload);
-}
-
-std::vector<FltValue> destroyedSorted() {
-  std::lock_guard<std::mutex> hold(destroyedMutex);
-  std::vector<FltValue> d = destroyed;
-  std::sort(d.begin(), d.end());
-  return d;
-}
-
 class RegistryTest : public ContextTest {
  protected:
   void SetUp() override {
     ContextTest::SetUp();
-    std::lock_guard<std::mutex> hold(destroyedMutex);
-    destroyed.clear();
+    clearDestroyed();
   }
 };
 
