@@ -87,6 +87,11 @@ enum { FLT_ROW_ALWAYS = 3, FLT_ROW_FIRST = 4, FLT_ROW_LAST = 8 };
 /* The format identifier written to FileInfo.format. */
 enum { FLT_FORMAT_XBM = 110 };
 
+/* Longest C identifier a save writes: with one more character the array
+** opening "static unsigned char <id>_bits[] = { " becomes a line of 255
+** characters, longer than the reader accepts. Longer names are cut here. */
+enum { FLT_IDENTIFIER_MAX = 221 };
+
 #pragma pack(push, 1)
 
 /*

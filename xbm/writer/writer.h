@@ -13,10 +13,7 @@ extern "C" {
 
 enum {
   XBM_NAME_AREA = 260,   /* the driver's name area, terminator included */
-  /* Longest identifier written: with one more character the array opening
-  ** "static unsigned char <id>_bits[] = { " becomes a line of 255
-  ** characters, longer than the reader accepts. */
-  XBM_IDENT_MAX = 221,
+  XBM_IDENT_MAX = FLT_IDENTIFIER_MAX,
   XBM_STAGE_SIZE = 1024  /* staging buffer of the header and of each row */
 };
 
