@@ -16,6 +16,7 @@
 #include "pbm.h"
 #include "pngfile.h"
 #include "show.h"
+#include "stdstreams.h"
 #include "xbmhost.h"
 
 namespace xbmtool {
@@ -59,11 +60,14 @@ const char kConvertHelp[] =
     "  --invert            write the negative image\n"
     "  --threshold N       PNG input: black below N percent luminance (default 50)\n"
     "  --dither            PNG input: Floyd-Steinberg dithering instead of a threshold\n"
-    "  --name IDENT        XBM output: the C identifier (default: from OUT's name,\n"
-    "                      blanks and periods becoming underscores)\n"
+    "  --name IDENT        XBM output: the C identifier, at most 221 characters\n"
+    "                      (default: from OUT's name, blanks and periods becoming\n"
+    "                      underscores)\n"
     "  --from FMT, --to FMT  xbm, pbm or png, whatever the extensions say\n"
     "  --max-row-bytes N   refuse images whose row needs more than N bytes\n"
     "                      (default 67108864)\n";
+
+static_assert(FLT_IDENTIFIER_MAX == 221, "the help text states the longest identifier");
 
 const char kShowHelp[] =
     "usage: xbmtool show FILE [options]\n"
@@ -91,7 +95,7 @@ struct Args {
 
 void report(const Problem &problem) {
   std::string line = "xbmtool: ";
-  if (!problem.file.empty()) line += problem.file + ": ";
+  if (!problem.file.empty()) line += printableName(problem.file) + ": ";
   line += problem.what;
   if (problem.status != 0) line += " (status " + std::to_string(problem.status) + ")";
   fprintf(stderr, "%s\n", line.c_str());
@@ -313,13 +317,13 @@ int commandConvert(const std::string &moduleOption, const Args &args) {
     return usageError(cmd, "--threshold must be a whole percentage from 0 to 100");
   if ((dither || args.values.count("--threshold")) && from != Format::Png)
     return usageError(cmd, "--threshold and --dither apply to PNG input only");
-  std::string name = out.substr(out.rfind('/') == std::string::npos ? 0 : out.rfind('/') + 1);
+  std::string name = out == "-" ? "noname" : out.substr(out.rfind('/') == std::string::npos ? 0 : out.rfind('/') + 1);
   if (args.values.count("--name")) {
     if (to != Format::Xbm) return usageError(cmd, "--name applies to XBM output only");
     name = args.values.at("--name");
-    // The module's header lines hold identifiers of up to 222 characters.
-    if (!isIdentifier(name) || name.size() > 222)
-      return usageError(cmd, "--name must be a C identifier of at most 222 characters");
+    if (!isIdentifier(name) || name.size() > FLT_IDENTIFIER_MAX)
+      return usageError(cmd, "--name must be a C identifier of at most " + std::to_string(FLT_IDENTIFIER_MAX) +
+                                 " characters");
   }
   uint64_t maxRowBytes;
   if (!maxRowBytesOf(args, maxRowBytes)) return usageError(cmd, "--max-row-bytes must be a positive number");
@@ -457,8 +461,9 @@ int run(int argc, char **argv) {
 }  // namespace xbmtool
 
 int main(int argc, char **argv) {
+  xbmtool::guardStandardStreams();
   try {
-    return xbmtool::run(argc, argv);
+    return xbmtool::finishStandardStreams(xbmtool::run(argc, argv));
   } catch (const std::bad_alloc &) {
     fprintf(stderr, "xbmtool: out of memory\n");
   } catch (const std::exception &e) {
