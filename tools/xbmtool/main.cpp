@@ -23,6 +23,7 @@ namespace xbmtool {
 namespace {
 
 const uint64_t kDefaultMaxRowBytes = 64ull << 20;
+const uint64_t kDefaultMaxPixels = 1ull << 28;  // 16384 x 16384
 
 const char kMainHelp[] =
     "usage: xbmtool [--module PATH] COMMAND ...\n"
@@ -65,7 +66,10 @@ const char kConvertHelp[] =
     "                      underscores)\n"
     "  --from FMT, --to FMT  xbm, pbm or png, whatever the extensions say\n"
     "  --max-row-bytes N   refuse images whose row needs more than N bytes\n"
-    "                      (default 67108864)\n";
+    "                      (default 67108864)\n"
+    "  --max-pixels N      PNG input: refuse images of more than N pixels, and\n"
+    "                      interlaced ones that need more than N / 8 bytes held\n"
+    "                      (default 268435456)\n";
 
 static_assert(FLT_IDENTIFIER_MAX == 221, "the help text states the longest identifier");
 
@@ -325,8 +329,10 @@ int commandConvert(const std::string &moduleOption, const Args &args) {
       return usageError(cmd, "--name must be a C identifier of at most " + std::to_string(FLT_IDENTIFIER_MAX) +
                                  " characters");
   }
-  uint64_t maxRowBytes;
+  uint64_t maxRowBytes, maxPixels = kDefaultMaxPixels;
   if (!maxRowBytesOf(args, maxRowBytes)) return usageError(cmd, "--max-row-bytes must be a positive number");
+  if (args.values.count("--max-pixels") && !parseNumber(args.values.at("--max-pixels"), 1, UINT64_MAX >> 1, maxPixels))
+    return usageError(cmd, "--max-pixels must be a positive number");
 
   Module module;
   if (!loadModuleOrReport(moduleOption, module)) return 1;
@@ -360,7 +366,7 @@ int commandConvert(const std::string &moduleOption, const Args &args) {
       ok = pbm.open(in, problem);
     } else {
       source = &png;
-      ok = png.open(in, static_cast<int>(threshold), dither, maxRowBytes, problem);
+      ok = png.open(in, static_cast<int>(threshold), dither, maxRowBytes, maxPixels, problem);
     }
     ok = ok && checkSize(in, source->width, source->height, maxRowBytes, problem) && output.create(out, problem) &&
          xbmSave(module, output, name, invert, *source, in, problem);
@@ -438,7 +444,7 @@ int run(int argc, char **argv) {
       {"convert",
        {kConvertHelp,
         {{"--invert", false}, {"--dither", false}, {"--threshold", true}, {"--name", true},
-         {"--from", true}, {"--to", true}, {"--max-row-bytes", true}},
+         {"--from", true}, {"--to", true}, {"--max-row-bytes", true}, {"--max-pixels", true}},
         commandConvert}},
       {"show", {kShowHelp, {{"--invert", false}, {"--width", true}, {"--max-row-bytes", true}}, commandShow}},
   };
