@@ -22,9 +22,14 @@ namespace {
 char pendingTemp[PATH_MAX];
 volatile sig_atomic_t havePending = 0;
 
+// What each signal did before the tool's handler came in front of it.
+struct sigaction previous[_NSIG];
+
 extern "C" void removePendingAndDie(int signo) {
   if (havePending) unlink(pendingTemp);
-  signal(signo, SIG_DFL);
+  // The signal then takes its former course: the default action, or a
+  // sanitizer's report. One raised by a fault comes back once this returns.
+  sigaction(signo, &previous[signo], nullptr);
   raise(signo);
 }
 
@@ -94,15 +99,14 @@ void watchFatalSignals() {
   if (installed) return;
   installed = true;
   // Every signal whose default action ends the process. A signal the tool
-  // was started with ignored stays ignored, and one that already has a
-  // handler (a sanitizer's) keeps it.
+  // was started with ignored stays ignored.
   std::vector<int> fatal = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,
                             SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM, SIGXCPU, SIGVTALRM,
                             SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGSTKFLT};
   for (int signo = SIGRTMIN; signo <= SIGRTMAX; signo++) fatal.push_back(signo);
   for (int signo : fatal) {
-    struct sigaction old;
-    if (sigaction(signo, nullptr, &old) != 0 || old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO)) continue;
+    struct sigaction &old = previous[signo];
+    if (sigaction(signo, nullptr, &old) != 0 || (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN)) continue;
     struct sigaction action {};
     action.sa_handler = removePendingAndDie;
     sigfillset(&action.sa_mask);
