@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
@@ -23,6 +24,10 @@ struct PngReadState {
   png_uint_32 width = 0, height = 0;
   int depth = 0, colour = 0;
   int passes = 1;
+  // The header chunk, read by the tool to check the size before libpng
+  // sees it; libpng reads these bytes first.
+  png_byte head[25];
+  size_t headSize = 0, headUsed = 0;
   size_t rowBytes = 0;
 };
 
@@ -50,8 +55,14 @@ extern "C" void onPngWrite(png_structp png, png_bytep data, size_t size) {
 extern "C" void onPngFlush(png_structp) {}
 
 extern "C" void onPngRead(png_structp png, png_bytep data, size_t size) {
-  FILE *file = static_cast<FILE *>(png_get_io_ptr(png));
-  if (fread(data, 1, size, file) != size)
+  PngReadState *s = static_cast<PngReadState *>(png_get_io_ptr(png));
+  size_t fromHead = std::min(size, s->headSize - s->headUsed);
+  memcpy(data, s->head + s->headUsed, fromHead);
+  s->headUsed += fromHead;
+  data += fromHead;
+  size -= fromHead;
+  FILE *file = s->file;
+  if (size > 0 && fread(data, 1, size, file) != size)
     png_error(png, ferror(file) ? "the file cannot be read" : "the file ends before the image is complete");
 }
 
@@ -61,7 +72,7 @@ const png_uint_32 kPngMaxSize = 0x7fffffff;  // the format's own limit; sizes ar
 // for the image yet.
 bool pngReadInfo(PngReadState *s) {
   if (setjmp(png_jmpbuf(s->png))) return false;
-  png_set_read_fn(s->png, s->file, onPngRead);
+  png_set_read_fn(s->png, s, onPngRead);
   png_set_sig_bytes(s->png, 8);
   png_set_user_limits(s->png, kPngMaxSize, kPngMaxSize);
   png_set_chunk_malloc_max(s->png, PngReader::kChunkLimit);
@@ -197,6 +208,26 @@ bool PngReader::failPng(Problem &problem) {
   return fail(problem, "malformed PNG: " + message);
 }
 
+bool PngReader::checkLimits(uint64_t w, uint64_t h, int depth, bool interlaced, bool dither, uint64_t rowLimit,
+                            uint64_t pixelLimit, Problem &problem) {
+  if (w * h > pixelLimit)
+    return fail(problem, "the image has " + std::to_string(w) + " x " + std::to_string(h) +
+                             " pixels, more than the limit of " + std::to_string(pixelLimit) +
+                             " (raise it with --max-pixels)");
+  // A row's memory: libpng's current and previous row at up to 8 bytes a
+  // pixel (16-bit RGBA before it is cut to 8 bits), the tool's RGBA and
+  // luminance rows, the error rows of dithering and the packed row.
+  const uint64_t libpngPixel = depth == 16 ? 8 : 4;
+  const uint64_t rowMemory = 2 * (w * libpngPixel + 1) + 5 * w + (dither ? 8 * (w + 2) : 0) + (w + 7) / 8;
+  if (!checkRowBudget(path_, rowMemory, rowLimit, problem)) return false;
+  const uint64_t held = h * (dither ? w : (w + 7) / 8);
+  if (interlaced && held > pixelLimit / 8)
+    return fail(problem, "an interlaced image is held whole while its passes arrive; this one needs " +
+                             std::to_string(held) + " bytes, more than the limit of " +
+                             std::to_string(pixelLimit / 8) + " (an eighth of --max-pixels)");
+  return true;
+}
+
 bool PngReader::open(const std::string &path, int thresholdPercent, bool dither, uint64_t rowLimit,
                      uint64_t pixelLimit, Problem &problem) {
   path_ = inputName(path);
@@ -208,26 +239,22 @@ bool PngReader::open(const std::string &path, int thresholdPercent, bool dither,
   state_->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state_->message, onPngError, onPngWarning);
   if (state_->png) state_->info = png_create_info_struct(state_->png);
   if (!state_->info) return fail(problem, "out of memory while preparing to read the PNG");
+  // The size is checked on the header's own bytes, before libpng takes
+  // any memory for it. Bytes that are no header are left to libpng to
+  // refuse.
+  PngReadState &s = *state_;
+  s.headSize = fread(s.head, 1, sizeof s.head, s.file);
+  auto be32 = [&](size_t at) {
+    return static_cast<uint32_t>(s.head[at]) << 24 | static_cast<uint32_t>(s.head[at + 1]) << 16 |
+           static_cast<uint32_t>(s.head[at + 2]) << 8 | s.head[at + 3];
+  };
+  if (s.headSize == sizeof s.head && be32(0) == 13 && memcmp(s.head + 4, "IHDR", 4) == 0 &&
+      !checkLimits(be32(8), be32(12), s.head[16], s.head[20] != 0, dither, rowLimit, pixelLimit, problem))
+    return false;
   if (!pngReadInfo(state_)) return failPng(problem);
   width = static_cast<int32_t>(state_->width);
   height = static_cast<int32_t>(state_->height);
-  const uint64_t w = state_->width, h = state_->height;
-  if (w * h > pixelLimit)
-    return fail(problem, "the image has " + std::to_string(w) + " x " + std::to_string(h) + " pixels, more than the limit of " +
-                             std::to_string(pixelLimit) + " (raise it with --max-pixels)");
-  // A row's memory: libpng's current and previous row at up to 8 bytes a
-  // pixel (16-bit RGBA before it is cut to 8 bits), the tool's RGBA and
-  // luminance rows, and the error rows of dithering.
-  const uint64_t libpngPixel = state_->depth == 16 ? 8 : 4;
-  const uint64_t rowMemory = 2 * (w * libpngPixel + 1) + 5 * w + (dither ? 8 * (w + 2) : 0) + rowBytesFor(width);
-  if (!checkRowBudget(path_, rowMemory, rowLimit, problem)) return false;
-  if (state_->passes > 1) {
-    heldRowBytes_ = dither ? static_cast<size_t>(w) : rowBytesFor(width);
-    if (h * heldRowBytes_ > pixelLimit / 8)
-      return fail(problem, "an interlaced image is held whole while its passes arrive; this one needs " +
-                               std::to_string(h * heldRowBytes_) + " bytes, more than the limit of " +
-                               std::to_string(pixelLimit / 8) + " (an eighth of --max-pixels)");
-  }
+  heldRowBytes_ = dither ? static_cast<size_t>(width) : rowBytesFor(width);
   if (!pngPrepareRows(state_)) return failPng(problem);
   if (state_->rowBytes != 4 * static_cast<size_t>(state_->width)) return fail(problem, "unsupported PNG layout");
   passes_ = state_->passes;
@@ -244,6 +271,9 @@ bool PngReader::readRow(uint8_t *rgba, Problem &problem) {
 }
 
 bool PngReader::readInterlaced(Problem &problem) {
+  // Address space for the whole image, within the limit checked at open;
+  // pages are taken only as rows arrive, and nothing is ever copied.
+  held_.reserve(static_cast<size_t>(height) * heldRowBytes_);
   for (int pass = 0; pass < passes_; pass++) {
     const int32_t firstColumn = static_cast<int32_t>(PNG_PASS_START_COL(pass));
     const int32_t columnStep = 1 << PNG_PASS_COL_SHIFT(pass);
@@ -252,7 +282,7 @@ bool PngReader::readInterlaced(Problem &problem) {
       if (!readRow(rgba_.data(), problem)) return false;
       if (!PNG_ROW_IN_INTERLACE_PASS(static_cast<png_uint_32>(y), pass)) continue;
       size_t end = (static_cast<size_t>(y) + 1) * heldRowBytes_;
-      if (held_.size() < end) held_.resize(end, 0);  // grows geometrically
+      if (held_.size() < end) held_.resize(end, 0);
       uint8_t *row = held_.data() + static_cast<size_t>(y) * heldRowBytes_;
       for (int32_t x = firstColumn; x < width; x += columnStep) {
         uint8_t luma = lumaOf(rgba_.data() + 4 * static_cast<size_t>(x));

@@ -58,6 +58,8 @@ class PngReader : public RowSource {
   bool readInterlaced(Problem &problem);
   bool fail(Problem &problem, const std::string &what);
   bool failPng(Problem &problem);
+  bool checkLimits(uint64_t width, uint64_t height, int depth, bool interlaced, bool dither, uint64_t rowLimit,
+                   uint64_t pixelLimit, Problem &problem);
 
   std::string path_;
   PngReadState *state_;
