@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -70,6 +71,7 @@ void writeRows(const std::string &path, uint32_t width, uint32_t height, int dep
   }
   png_init_io(png, f);
   png_set_compression_level(png, 1);
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
   png_set_IHDR(png, info, width, height, depth, colour, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -202,6 +204,30 @@ TEST_F(PngLimits, InterlacedGivesThePixelsOfProgressive) {
     EXPECT_LT(p.black(), p.pixels.size());
     EXPECT_TRUE(p == i) << describe(p) << describe(i);
   }
+}
+
+// Short of memory (a limit on the address space smaller than what the
+// image needs), the message names the file and the step, never damage.
+TEST_F(PngLimits, LackOfMemoryIsNotDamage) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory does not fit a limited address space";
+  auto white = [](uint32_t, std::vector<uint8_t> &row) { std::fill(row.begin(), row.end(), 0xff); };
+  writeRows(dir / "interlaced.png", 16384, 16384, 1, PNG_COLOR_TYPE_GRAY, true, white);  // 32 MiB held
+  writeRows(dir / "wide.png", 2000000, 1, 16, PNG_COLOR_TYPE_RGB_ALPHA, false, white);   // 16 MB rows in libpng
+  struct Case {
+    const char *file;
+    std::string err;
+  } cases[] = {
+      {"interlaced.png", "xbmtool: interlaced.png: out of memory for holding the interlaced image\n"},
+      {"wide.png", "xbmtool: wide.png: out of memory while reading the PNG (Out of memory)\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    RunResult r = run("sh", {"-c", "ulimit -v 24000 && exec \"$0\" convert \"$1\" out.xbm", toolPath(), c.file},
+                      dir.path);
+    EXPECT_EQ(r.exitCode, 1) << outcome(r);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"interlaced.png", "wide.png"}));
 }
 
 TEST_F(PngLimits, ReadsFromStandardInput) {

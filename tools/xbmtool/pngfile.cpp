@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
+#include <new>
 
 #include "input.h"
 
@@ -259,9 +260,13 @@ bool PngReader::open(const std::string &path, int thresholdPercent, bool dither,
   if (state_->rowBytes != 4 * static_cast<size_t>(state_->width)) return fail(problem, "unsupported PNG layout");
   passes_ = state_->passes;
   dither_ = dither;
-  rgba_.assign(state_->rowBytes, 0);
-  luma_.assign(static_cast<size_t>(width), 0);
-  tone_.init(width, thresholdPercent, dither);
+  try {
+    rgba_.assign(state_->rowBytes, 0);
+    luma_.assign(static_cast<size_t>(width), 0);
+    tone_.init(width, thresholdPercent, dither);
+  } catch (const std::bad_alloc &) {
+    return fail(problem, "out of memory for the rows of the PNG");
+  }
   return true;
 }
 
@@ -273,7 +278,11 @@ bool PngReader::readRow(uint8_t *rgba, Problem &problem) {
 bool PngReader::readInterlaced(Problem &problem) {
   // Address space for the whole image, within the limit checked at open;
   // pages are taken only as rows arrive, and nothing is ever copied.
-  held_.reserve(static_cast<size_t>(height) * heldRowBytes_);
+  try {
+    held_.reserve(static_cast<size_t>(height) * heldRowBytes_);
+  } catch (const std::bad_alloc &) {
+    return fail(problem, "out of memory for holding the interlaced image");
+  }
   for (int pass = 0; pass < passes_; pass++) {
     const int32_t firstColumn = static_cast<int32_t>(PNG_PASS_START_COL(pass));
     const int32_t columnStep = 1 << PNG_PASS_COL_SHIFT(pass);
@@ -337,7 +346,11 @@ bool PngWriter::fail(Problem &problem, const char *what) {
 
 bool PngWriter::start(int32_t width, int32_t height, Problem &problem) {
   width_ = width;
-  row_.assign(rowBytesFor(width), 0);
+  try {
+    row_.assign(rowBytesFor(width), 0);
+  } catch (const std::bad_alloc &) {
+    return fail(problem, "out of memory for a row of the image");
+  }
   state_->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state_->message, onPngError, onPngWarning);
   if (state_->png) state_->info = png_create_info_struct(state_->png);
   if (!state_->info) return fail(problem, "out of memory");

@@ -315,6 +315,17 @@ int32_t FLT_CALL convertRow(ImageDesc *, ImageDesc *, uint8_t *rowBuffer, int32_
   return 0;
 }
 
+// The row buffer of a load or a save; problem.file is already the file's.
+bool assignRow(std::vector<uint8_t> &row, int32_t width, Problem &problem) {
+  try {
+    row.assign(rowBytesFor(width), 0);
+    return true;
+  } catch (const std::bad_alloc &) {
+    problem.what = "out of memory for a row of the image";
+    return false;
+  }
+}
+
 int32_t FLT_CALL convertEnd(ImageDesc *, ImageDesc **, FltValue *, uint8_t **, uint8_t **) { return 1; }
 
 }  // namespace
@@ -372,7 +383,10 @@ bool xbmLoad(const Module &module, const std::string &path, int32_t width, int32
   job.sink = &sink;
   job.width = width;
   job.invert = invert;
-  job.row.assign(rowBytesFor(width), 0);
+  if (!assignRow(job.row, width, job.problem)) {
+    problem = job.problem;
+    return false;
+  }
   LoadRequest request{};
   request.fileName = path.c_str();
   request.image = &image;
@@ -404,7 +418,10 @@ bool xbmSave(const Module &module, OutputFile &out, const std::string &name, boo
   job.prepared.width = source.width;
   job.prepared.height = source.height;
   job.prepared.orientation = 1;
-  job.row.assign(rowBytesFor(source.width), 0);
+  if (!assignRow(job.row, source.width, job.problem)) {
+    problem = job.problem;
+    return false;
+  }
   // Byte 10 of the colour record below 127 says that clear bits are dark.
   job.colour[10] = invert ? 0 : 255;
   ImageDesc image = job.prepared;  // top-down: the module asks for rows 0, 1, 2, ...
