@@ -3,9 +3,12 @@
 // Each case shows that the data arrives where it should, that nothing else
 // is changed and that no temporary file is left behind.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -188,6 +192,32 @@ TEST_F(Targets, FifoGetsEveryByteInOnePass) {
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.pbm"});
 }
 
+TEST_F(Targets, SocketGetsEveryByte) {
+  int server = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = dir / "out.pbm";
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(server, 1), 0);
+  std::string got;
+  std::thread peer([&] {
+    pollfd waiting = {server, POLLIN, 0};  // a tool that never connects ends the wait
+    int client = poll(&waiting, 1, 10000) == 1 ? accept(server, nullptr, nullptr) : -1;
+    char buffer[4096];
+    ssize_t n;
+    while (client >= 0 && (n = read(client, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
+    if (client >= 0) close(client);
+  });
+  RunResult r = tool({"convert", kSmiley, "out.pbm"});
+  peer.join();
+  close(server);
+  EXPECT_EQ(r.exitCode, 0) << outcome(r);
+  EXPECT_EQ(got, smileyPbm());
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.pbm"});
+}
+
 // A replaced file is a new file: another hard link to the old one keeps
 // the old bytes, as after a move.
 TEST_F(Targets, HardLinkKeepsTheOldBytes) {
@@ -292,6 +322,8 @@ TEST_F(Targets, PermissionsAreThoseOfTheUser) {
 TEST_F(Targets, ReadsStandardInputAndFifos) {
   spit(dir / "smiley.pbm", smileyPbm());
   const std::string xbm = slurp(kSmiley);
+  std::string noname = xbm;
+  for (size_t at; (at = noname.find("smiley")) != std::string::npos;) noname.replace(at, 6, "noname");
   struct Case {
     const char *name;
     std::string script;
@@ -303,6 +335,8 @@ TEST_F(Targets, ReadsStandardInputAndFifos) {
       {"XBM from /dev/stdin", "\"$0\" convert /dev/stdin out.pbm --from xbm", kSmiley, "out.pbm", smileyPbm()},
       {"PBM from -", "\"$0\" convert - out.xbm --from pbm --name smiley", dir / "smiley.pbm", "out.xbm", xbm},
       {"XBM from - to -", "\"$0\" convert - - --from xbm --to pbm > out.pbm", kSmiley, "out.pbm", smileyPbm()},
+      // Standard output has no name to make an identifier from.
+      {"XBM to -", "\"$0\" convert - - --from pbm --to xbm > out.xbm", dir / "smiley.pbm", "out.xbm", noname},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
