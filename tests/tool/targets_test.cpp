@@ -54,14 +54,27 @@ RunResult shell(const std::string &script, const std::vector<std::string> &args,
 // A FIFO's other end, served on a thread: the bytes to write, or what was
 // read (once finish has waited for the thread).
 struct FifoPeer {
+  std::string path;
+  bool reading;
   std::thread thread;
   std::string data;
   const std::string &finish() {
-    if (thread.joinable()) thread.join();
+    if (thread.joinable()) {
+      // Should the tool never have opened its end, this opening of it
+      // releases the thread.
+      int other = open(path.c_str(), (reading ? O_WRONLY : O_RDONLY) | O_NONBLOCK);
+      if (other >= 0) close(other);
+      thread.join();
+    }
     return data;
   }
-  FifoPeer(const std::string &path, bool reading, std::string toWrite = "") : data(std::move(toWrite)) {
-    thread = std::thread([this, path, reading] {
+  FifoPeer(const std::string &fifo, bool readSide, std::string toWrite = "")
+      : path(fifo), reading(readSide), data(std::move(toWrite)) {
+    thread = std::thread([this] {
+      sigset_t pipe;  // a write without reader fails instead of ending the tests
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
       int fd = open(path.c_str(), reading ? O_RDONLY : O_WRONLY);
       if (fd < 0) return;
       if (reading) {
@@ -400,6 +413,9 @@ void interruptConversions(const TempDir &dir, const std::vector<int> &signals, c
     SCOPED_TRACE("signal " + std::to_string(signo));
     pid_t pid = fork();
     if (pid == 0) {
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
       if (chdir(dir.path.c_str()) != 0) _exit(126);
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 2);
@@ -407,14 +423,16 @@ void interruptConversions(const TempDir &dir, const std::vector<int> &signals, c
       execl(toolPath().c_str(), toolPath().c_str(), "convert", "in.pbm", "out.xbm", nullptr);
       _exit(127);
     }
-    int fifo = open((dir / "in.pbm").c_str(), O_WRONLY);
-    ASSERT_GE(fifo, 0);
-    const char header[] = "P4\n64 64\n";
-    ASSERT_EQ(write(fifo, header, sizeof header - 1), static_cast<ssize_t>(sizeof header - 1));
-    bool started = false;
-    for (int i = 0; i < 5000 && !(started = writesInto(pid, dir.path)); i++)
+    // Opened without waiting, so that a tool that never gets there cannot
+    // hold the tests up.
+    int fifo = -1;
+    for (int i = 0; i < 5000 && (fifo = open((dir / "in.pbm").c_str(), O_WRONLY | O_NONBLOCK)) < 0; i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(started);
+    const char header[] = "P4\n64 64\n";
+    bool started = fifo >= 0 && write(fifo, header, sizeof header - 1) == static_cast<ssize_t>(sizeof header - 1);
+    for (int i = 0; started && i < 5000 && !writesInto(pid, dir.path); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(started && writesInto(pid, dir.path));
     kill(pid, signo);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -429,13 +447,28 @@ void interruptConversions(const TempDir &dir, const std::vector<int> &signals, c
   }
 }
 
+// SIGPIPE is blocked while the tests write into a FIFO whose reader may
+// have gone; the tool starts with no signal blocked.
+struct PipeSignalBlocked {
+  sigset_t old;
+  PipeSignalBlocked() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &pipe, &old);
+  }
+  ~PipeSignalBlocked() { sigprocmask(SIG_SETMASK, &old, nullptr); }
+};
+
 TEST_F(Targets, FatalSignalsLeaveNoTemporaryFile) {
+  PipeSignalBlocked blocked;
   // An unnamed temporary file, where the file system has them: not even
   // SIGKILL leaves one behind.
   interruptConversions(dir, fatalSignals(), {}, true);
 }
 
 TEST_F(Targets, FatalSignalsRemoveANamedTemporaryFile) {
+  PipeSignalBlocked blocked;
   std::string sanitizerOptions = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
   TempDir other;
   interruptConversions(other, fatalSignals(),
