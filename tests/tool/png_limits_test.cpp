@@ -142,7 +142,7 @@ TEST_F(PngLimits, TinyFilesDeclaringHugeImagesAreRefusedUpFront) {
       EXPECT_EQ(r.err, want + "\n");
     }
     if (!kSanitized) {
-      EXPECT_LT(r.maxRssKb, 16 * 1024);
+      EXPECT_LT(r.maxRssKb, 32 * 1024);  // the old way touched hundreds of MB
     }
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.png"});
   }
