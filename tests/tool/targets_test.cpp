@@ -550,6 +550,8 @@ TEST_F(Targets, MessagesAreOneLineNamingTheFile) {
       {{"convert", "d.png", "out.xbm"}, 1, "xbmtool: d.png: is a directory\n"},
       {{"convert", "in.pbm", "out.xbm", "--name", std::string(222, 'a')}, 2,
        "xbmtool: --name must be a C identifier of at most 221 characters (see xbmtool convert --help)\n"},
+      {{"convert", "in.png", "out.xbm", "--max-pixels", "0"}, 2,
+       "xbmtool: --max-pixels must be a positive number (see xbmtool convert --help)\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args[1]);
