@@ -358,6 +358,10 @@ TEST_F(Targets, ReadsStandardInputAndFifos) {
     EXPECT_EQ(slurp(dir / c.output), c.expected);
     fs::remove(dir / c.output);
   }
+  // A regular file behind standard input is read by position, as a file.
+  RunResult redirected = shell("\"$0\" convert - out.pbm --from xbm < \"$1\"", {kSmiley}, dir.path);
+  EXPECT_EQ(redirected.exitCode, 0) << outcome(redirected);
+  EXPECT_EQ(slurp(dir / "out.pbm"), smileyPbm());
   // A FIFO named as XBM input: read once, served from memory.
   ASSERT_EQ(mkfifo((dir / "in.xbm").c_str(), 0600), 0);
   {

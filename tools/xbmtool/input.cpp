@@ -43,10 +43,12 @@ int openForReading(const std::string &path, Problem &problem) {
 
 std::string inputName(const std::string &path) { return path == "-" ? kStandardInputName : path; }
 
+std::string openablePath(const std::string &path) { return path == "-" ? "/proc/self/fd/0" : path; }
+
 bool isStreamInput(const std::string &path) {
-  if (path == "-") return true;
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+  if (stat(openablePath(path).c_str(), &st) != 0) return path == "-";
+  return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
 FILE *openInputStream(const std::string &path, Problem &problem) {

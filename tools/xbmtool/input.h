@@ -17,6 +17,10 @@ namespace xbmtool {
 // The name of an input in messages.
 std::string inputName(const std::string &path);
 
+// The name to open the input by: standard input is reached through /proc,
+// so that a regular file behind it can be read by position.
+std::string openablePath(const std::string &path);
+
 // Whether the input can be read only once, front to back.
 bool isStreamInput(const std::string &path);
 

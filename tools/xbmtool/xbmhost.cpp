@@ -173,14 +173,15 @@ void readFailure(const std::string &path, int32_t status, const ReadWatch &watch
                  Problem &problem) {
   problem.file = inputName(path);
   problem.status = status;
+  const std::string file = openablePath(path);
   struct stat st;
-  if (status == FLT_SEEK_FAILED && !watch.memory && stat(path.c_str(), &st) == 0 && st.st_size > INT32_MAX) {
+  if (status == FLT_SEEK_FAILED && !watch.memory && stat(file.c_str(), &st) == 0 && st.st_size > INT32_MAX) {
     problem.what = "the file is larger than 2 GiB, and XBM text is read by positions that end at 2 GiB";
     return;
   }
   if (status == FLT_BAD_TEXT) {
     int64_t badOffset = 0;
-    int badByte = watch.lastCount == 0 ? -1 : findBadByte(path, watch, badOffset);
+    int badByte = watch.lastCount == 0 ? -1 : findBadByte(file, watch, badOffset);
     if (watch.lastCount == 0)
       problem.what = header ? "no XBM header before the text ends" : "the text ends before the image is complete";
     else if (badByte >= 0)
@@ -192,7 +193,7 @@ void readFailure(const std::string &path, int32_t status, const ReadWatch &watch
     return;
   }
   if (status == FLT_READ_FAILED) {
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       problem.what = "is a directory";
       return;
     }
@@ -345,7 +346,7 @@ bool xbmInfo(const Module &module, const std::string &path, XbmInfo &info, Probl
   HostSettings settings = watchSettings(watch);
   FltValue user = reinterpret_cast<FltValue>(&watch);
   errno = 0;
-  StreamHandle handle = watchOpen(path.c_str(), FLT_OPEN_READ, FLT_MODE_READABLE, user);
+  StreamHandle handle = watchOpen(openablePath(path).c_str(), FLT_OPEN_READ, FLT_MODE_READABLE, user);
   if (handle == -1) {
     int error = errno;
     problem.status = FLT_OPEN_FAILED;
@@ -388,7 +389,8 @@ bool xbmLoad(const Module &module, const std::string &path, int32_t width, int32
     return false;
   }
   LoadRequest request{};
-  request.fileName = path.c_str();
+  const std::string file = openablePath(path);
+  request.fileName = file.c_str();
   request.image = &image;
   request.rowCallback = onRow;
   request.callbackData = reinterpret_cast<FltValue>(&job);
