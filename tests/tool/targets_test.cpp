@@ -231,6 +231,37 @@ TEST_F(Targets, SocketGetsEveryByte) {
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.pbm"});
 }
 
+// Names of descriptors the tool was given are written where the
+// descriptor stands: appended after ">>", never replaced or cut.
+TEST_F(Targets, DescriptorNamesAreWrittenWhereTheyStand) {
+  const std::string pbm = smileyPbm();
+  spit(dir / "appended.pbm", "head\n");
+  spit(dir / "input.txt", "keep");
+  struct Case {
+    const char *script;
+    int exitCode;
+    std::string err;
+    const char *file;
+    std::string contents;  // of file afterwards
+  } cases[] = {
+      {"\"$0\" convert \"$1\" /dev/stdout --to pbm >> appended.pbm", 0, "", "appended.pbm", "head\n" + pbm},
+      {"\"$0\" convert \"$1\" /dev/fd/3 --to pbm 3> three.pbm", 0, "", "three.pbm", pbm},
+      {"\"$0\" convert \"$1\" /proc/self/fd/1 --to pbm > self.pbm", 0, "", "self.pbm", pbm},
+      {"\"$0\" convert \"$1\" /dev/stdin --to pbm < input.txt", 1,
+       "xbmtool: /dev/stdin: cannot write to it: Bad file descriptor\n", "input.txt", "keep"},
+      {"\"$0\" convert \"$1\" - --to pbm >&-", 1, "xbmtool: standard output: cannot write to it: Bad file descriptor\n",
+       "input.txt", "keep"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.script);
+    RunResult r = shell(c.script, {kSmiley}, dir.path);
+    EXPECT_EQ(r.exitCode, c.exitCode) << outcome(r);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(slurp(dir / c.file), c.contents);
+  }
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"appended.pbm", "input.txt", "self.pbm", "three.pbm"}));
+}
+
 // A replaced file is a new file: another hard link to the old one keeps
 // the old bytes, as after a move.
 TEST_F(Targets, HardLinkKeepsTheOldBytes) {

@@ -82,6 +82,21 @@ bool followLinks(std::string &path, struct stat &st, bool &exists) {
   return false;
 }
 
+// A name for a descriptor the tool was given ("-", /dev/stdout, /dev/fd/N,
+// /proc/self/fd/N): written directly, where the descriptor stands, so that
+// the file or pipe behind it is neither replaced nor cut (">>" appends).
+int givenDescriptor(const std::string &target) {
+  if (target == "-" || target == "/dev/stdout") return STDOUT_FILENO;
+  if (target == "/dev/stdin") return STDIN_FILENO;
+  if (target == "/dev/stderr") return STDERR_FILENO;
+  for (const std::string prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    std::string number = target.substr(0, prefix.size()) == prefix ? target.substr(prefix.size()) : "";
+    if (!number.empty() && number.size() < 9 && number.find_first_not_of("0123456789") == std::string::npos)
+      return std::stoi(number);
+  }
+  return -1;
+}
+
 std::string randomSuffix() {
   static std::mt19937 generator(std::random_device{}() ^ static_cast<unsigned>(getpid()));
   static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -125,8 +140,13 @@ bool OutputFile::create(const std::string &target, Problem &problem) {
   fill_ = 0;
   position_ = 0;
   buffer_.resize(1 << 16);
-  if (target == "-") {
-    fd_ = STDOUT_FILENO;
+  if (int given = givenDescriptor(target); given >= 0) {
+    int flags = fcntl(given, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || (flags & O_PATH)) {
+      problem.what = "cannot write to it: " + describeErrno(EBADF);
+      return false;
+    }
+    fd_ = given;
     direct_ = true;
     closeFd_ = false;
     return true;

@@ -4,9 +4,10 @@
 // unnamed temporary file in the same folder (a short-named one where the
 // file system has no unnamed files), which replaces it only once every byte
 // has reached it. A symbolic link is followed: the file it points at is
-// replaced and the link stays. Standard output ("-"), character and block
-// devices, FIFOs and sockets are written directly, in one pass, since they
-// cannot be replaced. A directory, and a file the user may not write, are
+// replaced and the link stays. Standard output ("-", /dev/stdout) and the
+// tool's other descriptors (/dev/fd/N), character and block devices, FIFOs
+// and sockets are written directly, in one pass, since they cannot be
+// replaced. A directory, and a file the user may not write, are
 // refused.
 #ifndef XBMTOOL_OUTFILE_H
 #define XBMTOOL_OUTFILE_H
