@@ -247,6 +247,7 @@ TEST_F(Targets, DescriptorNamesAreWrittenWhereTheyStand) {
       {"\"$0\" convert \"$1\" /dev/stdout --to pbm >> appended.pbm", 0, "", "appended.pbm", "head\n" + pbm},
       {"\"$0\" convert \"$1\" /dev/fd/3 --to pbm 3> three.pbm", 0, "", "three.pbm", pbm},
       {"\"$0\" convert \"$1\" /proc/self/fd/1 --to pbm > self.pbm", 0, "", "self.pbm", pbm},
+      {"ln -s /dev/stdout link.pbm && \"$0\" convert \"$1\" link.pbm > linked.pbm", 0, "", "linked.pbm", pbm},
       {"\"$0\" convert \"$1\" /dev/stdin --to pbm < input.txt", 1,
        "xbmtool: /dev/stdin: cannot write to it: Bad file descriptor\n", "input.txt", "keep"},
       {"\"$0\" convert \"$1\" - --to pbm >&-", 1, "xbmtool: standard output: cannot write to it: Bad file descriptor\n",
@@ -259,7 +260,8 @@ TEST_F(Targets, DescriptorNamesAreWrittenWhereTheyStand) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(slurp(dir / c.file), c.contents);
   }
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"appended.pbm", "input.txt", "self.pbm", "three.pbm"}));
+  EXPECT_EQ(dir.entries(),
+            (std::vector<std::string>{"appended.pbm", "input.txt", "link.pbm", "linked.pbm", "self.pbm", "three.pbm"}));
 }
 
 // A replaced file is a new file: another hard link to the old one keeps

@@ -57,11 +57,28 @@ std::string shownFolder(const std::string &dir) {
   return dir.size() > 1 ? dir.substr(0, dir.size() - 1) : dir;
 }
 
+// A name for a descriptor the tool was given ("-", /dev/stdout, /dev/fd/N,
+// /proc/self/fd/N): written directly, where the descriptor stands, so that
+// the file or pipe behind it is neither replaced nor cut (">>" appends).
+int givenDescriptor(const std::string &target) {
+  if (target == "-" || target == "/dev/stdout") return STDOUT_FILENO;
+  if (target == "/dev/stdin") return STDIN_FILENO;
+  if (target == "/dev/stderr") return STDERR_FILENO;
+  for (const std::string prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    std::string number = target.substr(0, prefix.size()) == prefix ? target.substr(prefix.size()) : "";
+    if (!number.empty() && number.size() < 9 && number.find_first_not_of("0123456789") == std::string::npos)
+      return std::stoi(number);
+  }
+  return -1;
+}
+
 // Follows symbolic links to the name that is to be written; st describes
 // it. false with errno set when a part of the way cannot be examined;
-// exists tells whether the final name is there at all.
-bool followLinks(std::string &path, struct stat &st, bool &exists) {
+// exists tells whether the final name is there at all, given whether the
+// way ends at a descriptor of the tool (its number, else -1).
+bool followLinks(std::string &path, struct stat &st, bool &exists, int &given) {
   for (int hops = 0; hops <= 40; hops++) {
+    if ((given = givenDescriptor(path)) >= 0) return true;
     if (lstat(path.c_str(), &st) != 0) {
       exists = false;
       return errno == ENOENT;
@@ -80,21 +97,6 @@ bool followLinks(std::string &path, struct stat &st, bool &exists) {
   }
   errno = ELOOP;
   return false;
-}
-
-// A name for a descriptor the tool was given ("-", /dev/stdout, /dev/fd/N,
-// /proc/self/fd/N): written directly, where the descriptor stands, so that
-// the file or pipe behind it is neither replaced nor cut (">>" appends).
-int givenDescriptor(const std::string &target) {
-  if (target == "-" || target == "/dev/stdout") return STDOUT_FILENO;
-  if (target == "/dev/stdin") return STDIN_FILENO;
-  if (target == "/dev/stderr") return STDERR_FILENO;
-  for (const std::string prefix : {"/dev/fd/", "/proc/self/fd/"}) {
-    std::string number = target.substr(0, prefix.size()) == prefix ? target.substr(prefix.size()) : "";
-    if (!number.empty() && number.size() < 9 && number.find_first_not_of("0123456789") == std::string::npos)
-      return std::stoi(number);
-  }
-  return -1;
 }
 
 std::string randomSuffix() {
@@ -140,7 +142,15 @@ bool OutputFile::create(const std::string &target, Problem &problem) {
   fill_ = 0;
   position_ = 0;
   buffer_.resize(1 << 16);
-  if (int given = givenDescriptor(target); given >= 0) {
+  path_ = target;
+  struct stat st;
+  bool exists = false;
+  int given = -1;
+  if (!followLinks(path_, st, exists, given)) {
+    problem.what = "cannot examine it: " + describeErrno(errno);
+    return false;
+  }
+  if (given >= 0) {
     int flags = fcntl(given, F_GETFL);
     if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || (flags & O_PATH)) {
       problem.what = "cannot write to it: " + describeErrno(EBADF);
@@ -150,13 +160,6 @@ bool OutputFile::create(const std::string &target, Problem &problem) {
     direct_ = true;
     closeFd_ = false;
     return true;
-  }
-  path_ = target;
-  struct stat st;
-  bool exists = false;
-  if (!followLinks(path_, st, exists)) {
-    problem.what = "cannot examine it: " + describeErrno(errno);
-    return false;
   }
   dir_ = folderOf(path_);
   if (exists && S_ISDIR(st.st_mode)) {
