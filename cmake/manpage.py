@@ -133,22 +133,26 @@ def main():
         sys.exit("manpage.py: %s --help failed" % tool)
     parts = parse(main_help)
 
-    # Commands: the items under the "commands" heading; the other items are
-    # the options that stand before a command.
-    commands, options, description, usage = [], [], [], []
-    under_commands = False
+    # The items under "commands" name the commands; items without a heading
+    # or under "options" are the options before a command; any other heading
+    # (examples, say) becomes a section of its own.
+    commands, options, description, usage, sections = [], [], [], [], []
+    heading = None
     for kind, value in parts:
         if kind == "heading":
-            under_commands = value.lower() == "commands"
-        elif kind == "items" and under_commands:
+            heading = value
+            if heading.lower() not in ("commands", "options"):
+                sections.append((heading, []))
+        elif kind == "usage":
+            usage += value
+        elif heading is not None and heading.lower() == "commands" and kind == "items":
             commands += [(term.split()[0], term, summary) for term, summary in value]
-            under_commands = False
+        elif heading is not None and heading.lower() not in ("commands", "options"):
+            sections[-1][1].append((kind, value))
         elif kind == "items":
             options += value
         elif kind == "prose":
             description.append(value)
-        elif kind == "usage":
-            usage += value
     if not commands:
         sys.exit("manpage.py: no commands: section in %s --help" % tool)
     literals = {"xbmtool"} | {name for name, _, _ in commands}
@@ -164,13 +168,12 @@ def main():
     for name, term, line_summary in commands:
         text = run_help(tool, [name, "--help"])
         own = parse(text) if text and text != main_help else []
-        command_pages.append((name, term, line_summary, own))
-
-    synopsis_lines = list(usage)
-    for name, term, _, own in command_pages:
         lines = [v for kind, value in own if kind == "usage" for v in value]
-        synopsis_lines += lines or ["xbmtool " + term]
-    for i, line in enumerate(synopsis_lines):
+        body = [p for p in own if p[0] != "usage"]
+        command_pages.append((name, lines or ["xbmtool " + term], line_summary, body))
+
+    synopsis_lines = usage + [line for _, lines, _, _ in command_pages for line in lines]
+    for i, line in enumerate(dict.fromkeys(synopsis_lines)):
         page += ([".br"] if i else []) + [synopsis(line, literals)]
 
     page.append(".SH DESCRIPTION")
@@ -181,10 +184,16 @@ def main():
         render_items(options, literals, page)
 
     page.append(".SH COMMANDS")
-    for name, term, line_summary, own in command_pages:
-        page += [".SS " + escape(name), ".PP", synopsis("xbmtool " + term, literals), ".br",
-                 prose(line_summary[:1].upper() + line_summary[1:] + ".")]
-        render_body([p for p in own if p[0] != "usage"], literals, page)
+    for name, lines, line_summary, body in command_pages:
+        page += [".SS " + escape(name), ".PP"]
+        for line in lines:
+            page += [synopsis(line, literals), ".br"]
+        page.append(prose(line_summary[:1].upper() + line_summary[1:] + "."))
+        render_body(body, literals, page)
+
+    for heading, body in sections:
+        page.append(".SH " + escape(heading.upper()))
+        render_body(body, literals, page)
 
     with open(output, "w", encoding="utf-8") as out:
         out.write("\n".join(page) + "\n")
