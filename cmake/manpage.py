@@ -133,21 +133,24 @@ def main():
         sys.exit("manpage.py: %s --help failed" % tool)
     parts = parse(main_help)
 
-    # The items under "commands" name the commands; items without a heading
-    # or under "options" are the options before a command; any other heading
+    # A heading covers the one block that follows it. The items under
+    # "commands" name the commands; items without a heading or under
+    # "options" are the options before a command; any other heading
     # (examples, say) becomes a section of its own.
     commands, options, description, usage, sections = [], [], [], [], []
-    heading = None
+    heading = None  # the heading that covers the next part
     for kind, value in parts:
         if kind == "heading":
-            heading = value
-            if heading.lower() not in ("commands", "options"):
-                sections.append((heading, []))
-        elif kind == "usage":
+            heading = value.lower()
+            if heading not in ("commands", "options"):
+                sections.append((value, []))
+            continue
+        under, heading = heading, None
+        if kind == "usage":
             usage += value
-        elif heading is not None and heading.lower() == "commands" and kind == "items":
+        elif under == "commands" and kind == "items":
             commands += [(term.split()[0], term, summary) for term, summary in value]
-        elif heading is not None and heading.lower() not in ("commands", "options"):
+        elif under not in (None, "commands", "options"):
             sections[-1][1].append((kind, value))
         elif kind == "items":
             options += value

@@ -65,11 +65,12 @@ page=$prefix/share/man/man1/xbmtool.1
 warnings=$("${clean[@]}" groff -man -Tutf8 -ww -z "$page" 2>&1) || true
 [ -z "$warnings" ] || fail "groff warns about xbmtool.1: $warnings"
 "${clean[@]}" MANWIDTH=80 man -l "$page" > "$work/man.txt" 2> "$work/man.err" || fail "man -l xbmtool.1 failed"
-for word in NAME SYNOPSIS DESCRIPTION COMMANDS; do
+for word in NAME SYNOPSIS DESCRIPTION OPTIONS COMMANDS; do
   grep -q "^$word" "$work/man.txt" || fail "the manual page has no $word"
 done
-for command in $("$prefix/bin/xbmtool" --help | sed -n '/^commands:/,/^$/s/^  \([a-z][a-z-]*\).*/\1/p'); do
-  grep -q "^   $command\$" "$work/man.txt" || fail "the manual page does not describe $command"
-done
+commands=$("${clean[@]}" "$prefix/bin/xbmtool" --help | sed -n '/^commands:/,/^$/s/^  \([a-z][a-z-]*\).*/\1/p')
+described=$(sed -n '/^COMMANDS/,/^[A-Z]/s/^   \([a-z][a-z-]*\)$/\1/p' "$work/man.txt")
+[ -n "$commands" ] && [ "$commands" = "$described" ] \
+  || fail "the manual page describes [$described], the tool lists [$commands]"
 
 echo "install test: passed (prefix moved to $prefix)"
