@@ -4,10 +4,11 @@
     manpage.py TOOL VERSION OUTPUT
 
 The page is made from `TOOL --help` and `TOOL COMMAND --help` for every
-command listed under "commands:" in the first, so it says what the tool
-does, never more. A help text is read as blocks separated by blank lines:
-"usage:" lines, a heading that ends in a colon, indented lists of terms and
-descriptions (a deeper indent continues a description), and prose.
+command listed under "commands:" in the first, so page and tool cannot
+drift apart. A help text is read as blocks separated by blank lines:
+"usage:" lines, a heading (an unindented line ending in a colon, alone or
+above indented lines), indented lists of terms and descriptions (a deeper
+indent continues a description), and prose.
 """
 import re
 import subprocess
@@ -86,12 +87,12 @@ def parse(text):
                     lines[-1] += " " + line
             parts.append(("usage", lines))
             continue
-        if not first.startswith(" ") and first.endswith(":") and len(block) == 1:
-            parts.append(("heading", first[:-1]))
-            continue
-        if not first.startswith(" ") and first.endswith(":"):
+        if not first.startswith(" ") and first.endswith(":") and (
+                len(block) == 1 or block[1].startswith(" ")):
             parts.append(("heading", first[:-1]))
             block = block[1:]
+            if not block:
+                continue
         if block[0].startswith(" "):
             items, indent = [], len(block[0]) - len(block[0].lstrip())
             for line in block:
@@ -113,7 +114,7 @@ def render_items(items, literals, page):
         page += [".PP", ".RS 4", ".nf"] + [line_safe(escape(t)) for t, _ in items] + [".fi", ".RE"]
         return
     for term, description in items:
-        page += [".TP", synopsis(term, literals), prose(description)]
+        page += [".TP", synopsis(term, literals)] + ([prose(description)] if description else [])
 
 
 def render_body(parts, literals, page):
