@@ -20,9 +20,16 @@ clean=(env -i PATH=/usr/bin:/bin HOME="$work")
 
 fail() { echo "install test: $*" >&2; exit 1; }
 
-# The module finds the kernel library beside it, whoever loads it.
-"${clean[@]}" ldd "$prefix/lib/libxbmfilter.so" | grep -q "libimgkernel.so => $prefix/lib/libimgkernel.so" \
-  || fail "the installed module does not find the installed kernel library"
+# The module finds the kernel library beside it, also when the host that
+# loads it does not link that library itself.
+printf '%s\n' '#include <dlfcn.h>' '#include <stdio.h>' \
+  'int main(int argc, char **argv) {' \
+  '  if (argc == 2 && dlopen(argv[1], RTLD_NOW)) return 0;' \
+  '  fprintf(stderr, "%s\n", dlerror());' \
+  '  return 1;' \
+  '}' | cc -x c -o "$work/dlopen-probe" - -ldl
+"${clean[@]}" "$work/dlopen-probe" "$prefix/lib/libxbmfilter.so" \
+  || fail "a host cannot load the installed module"
 
 # The installed headers stand alone, in C and in C++.
 for lang in c c++; do
@@ -64,7 +71,9 @@ page=$prefix/share/man/man1/xbmtool.1
 [ -f "$page" ] || fail "no manual page installed"
 warnings=$("${clean[@]}" groff -man -Tutf8 -ww -z "$page" 2>&1) || true
 [ -z "$warnings" ] || fail "groff warns about xbmtool.1: $warnings"
-"${clean[@]}" MANWIDTH=80 man -l "$page" > "$work/man.txt" 2> "$work/man.err" || fail "man -l xbmtool.1 failed"
+(cd "$(dirname "$page")" && "${clean[@]}" MANWIDTH=80 man ./xbmtool.1) > "$work/man.txt" 2> "$work/man.err" \
+  || fail "man ./xbmtool.1 failed: $(cat "$work/man.err")"
+[ ! -s "$work/man.err" ] || fail "man ./xbmtool.1 complains: $(cat "$work/man.err")"
 for word in NAME SYNOPSIS DESCRIPTION OPTIONS COMMANDS; do
   grep -q "^$word" "$work/man.txt" || fail "the manual page has no $word"
 done
