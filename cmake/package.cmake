@@ -6,16 +6,17 @@ include(CMakePackageConfigHelpers)
 set(XBMFILTER_MODULE_NAME ${CMAKE_SHARED_LIBRARY_PREFIX}xbmfilter${CMAKE_SHARED_LIBRARY_SUFFIX})
 set(XBMFILTER_KERNEL_NAME ${CMAKE_SHARED_LIBRARY_PREFIX}imgkernel${CMAKE_SHARED_LIBRARY_SUFFIX})
 
-# Installed, the headers sit side by side in one folder: their includes of
+# Installed, the headers sit side by side in one folder: their mentions of
 # each other lose the source tree's folders.
 set(XBMFILTER_HEADERS filter/xbmfilter.h kernel/kernel.h imgkernel/imgkernel.h)
+string(REPLACE ";" "," header_list "${XBMFILTER_HEADERS}")
 set(installed_headers)
 foreach(header ${XBMFILTER_HEADERS})
   get_filename_component(name ${header} NAME)
   set(out ${CMAKE_BINARY_DIR}/include/xbmfilter/${name})
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/${header} -DOUT=${out}
-      -P ${CMAKE_CURRENT_LIST_DIR}/flatten_header.cmake
+      -DHEADERS=${header_list} -P ${CMAKE_CURRENT_LIST_DIR}/flatten_header.cmake
     DEPENDS ${PROJECT_SOURCE_DIR}/${header} ${CMAKE_CURRENT_LIST_DIR}/flatten_header.cmake
     VERBATIM)
   list(APPEND installed_headers ${out})
