@@ -20,6 +20,18 @@ clean=(env -i PATH=/usr/bin:/bin HOME="$work")
 
 fail() { echo "install test: $*" >&2; exit 1; }
 
+# The installed headers stand alone, in C and in C++.
+for lang in c c++; do
+  printf '#include <xbmfilter/imgkernel.h>\n#include <xbmfilter/xbmfilter.h>\n' |
+    "${clean[@]}" cc -x "$lang" -fsyntax-only -Wall -Wextra -pedantic-errors -Werror -I "$prefix/include" - \
+    || fail "the installed headers do not compile as $lang"
+done
+
+pc=$(find "$prefix" -name xbmfilter.pc)
+[ -n "$pc" ] || fail "no xbmfilter.pc installed"
+pc_dir=$(dirname "$pc")
+module=$("${clean[@]}" PKG_CONFIG_PATH="$pc_dir" pkg-config --variable=module xbmfilter)
+
 # The module finds the kernel library beside it, also when the host that
 # loads it does not link that library itself.
 printf '%s\n' '#include <dlfcn.h>' '#include <stdio.h>' \
@@ -28,22 +40,13 @@ printf '%s\n' '#include <dlfcn.h>' '#include <stdio.h>' \
   '  fprintf(stderr, "%s\n", dlerror());' \
   '  return 1;' \
   '}' | cc -x c -o "$work/dlopen-probe" - -ldl
-"${clean[@]}" "$work/dlopen-probe" "$prefix/lib/libxbmfilter.so" \
-  || fail "a host cannot load the installed module"
-
-# The installed headers stand alone, in C and in C++.
-for lang in c c++; do
-  printf '#include <xbmfilter/imgkernel.h>\n#include <xbmfilter/xbmfilter.h>\n' |
-    "${clean[@]}" cc -x "$lang" -fsyntax-only -Wall -Wextra -pedantic-errors -Werror -I "$prefix/include" - \
-    || fail "the installed headers do not compile as $lang"
-done
+"${clean[@]}" "$work/dlopen-probe" "$module" || fail "a host cannot load the installed module $module"
 
 # The example host, built both ways; the picture it prints is the fixture's.
-pc_dir=$(dirname "$(find "$prefix" -name xbmfilter.pc)")
 "${clean[@]}" PKG_CONFIG_PATH="$pc_dir" sh -c '
   cc -std=c99 -pedantic-errors -Wall -Wextra -Werror $(pkg-config --cflags xbmfilter) \
     -DXBMFILTER_MODULE="\"$(pkg-config --variable=module xbmfilter)\"" \
-    -o "$1" "$2" $(pkg-config --libs xbmfilter) -Wl,-rpath,"$(pkg-config --variable=libdir xbmfilter)"
+    -o "$1" "$2" $(pkg-config --libs xbmfilter) -ldl -Wl,-rpath,"$(pkg-config --variable=libdir xbmfilter)"
 ' sh "$work/showxbm-pkgconfig" "$root/examples/host/showxbm.c"
 "${clean[@]}" cmake -S "$root/examples/host" -B "$work/showxbm-cmake" -G Ninja \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="-Wall -Wextra -pedantic-errors -Werror" \
