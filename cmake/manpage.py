@@ -195,6 +195,22 @@ def main():
         page.append(prose(line_summary[:1].upper() + line_summary[1:] + "."))
         render_body(body, literals, page)
 
+    # Variables that an option's description names ($NAME) point back to it.
+    mentions = {}
+    owners = [("", options)] + [(name + " ", [v for kind, value in body if kind == "items"
+                                              for v in value]) for name, _, _, body in command_pages]
+    for owner, items in owners:
+        for term, description in items:
+            for variable in re.findall(r"\$([A-Z_][A-Z0-9_]*)", description):
+                names = re.findall(OPTION, term) or [term]
+                long_names = [n for n in names if n.startswith("--")] or names
+                mentions.setdefault(variable, []).append(owner + long_names[0])
+    if mentions:
+        page.append(".SH ENVIRONMENT")
+        for variable, where in mentions.items():
+            page += [".TP", "\\fB" + escape(variable) + "\\fR",
+                     "See " + ", ".join("\\fB" + escape(w) + "\\fR" for w in where) + "."]
+
     for heading, body in sections:
         page.append(".SH " + escape(heading.upper()))
         render_body(body, literals, page)
