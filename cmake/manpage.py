@@ -58,6 +58,11 @@ def synopsis(text, literals):
     return line_safe("".join(out))
 
 
+def page_wording(description):
+    """A help text calls itself "this text"; on the page it is the help."""
+    return re.sub(r"^this text\b", "the help text", description)
+
+
 def blocks(text):
     block = []
     for line in text.splitlines():
@@ -102,7 +107,7 @@ def parse(text):
                     continue
                 term, description = re.match(r"(\S.*?)(?:\s{2,}(.*))?$", line.strip()).groups()
                 items.append((term, [description] if description else []))
-            parts.append(("items", [(t, " ".join(d)) for t, d in items]))
+            parts.append(("items", [(t, page_wording(" ".join(d))) for t, d in items]))
         else:
             parts.append(("prose", " ".join(line.strip() for line in block)))
     return parts
@@ -161,7 +166,8 @@ def main():
         sys.exit("manpage.py: no commands: section in %s --help" % tool)
     literals = {"xbmtool"} | {name for name, _, _ in commands}
 
-    summary = description[0].rstrip(".") if description else "XBM tool"
+    # NAME: the first sentence of the description.
+    summary = description[0].split(". ")[0].rstrip(".") if description else "XBM tool"
     page = [
         '.TH XBMTOOL 1 "" "xbmtool %s" "User Commands"' % escape(version),
         ".SH NAME",
