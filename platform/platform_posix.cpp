@@ -159,11 +159,12 @@ struct WritableRange {    // both fields are read and written atomically
 WritableRange ranges[kRangeCapacity];
 uint32_t rangeCount;
 uint32_t tableSequence;   // odd while the table is rewritten
-// Hints for the search, by a hash of the address's page: each thread's stack
-// buffers land in a slot of their own, so that threads neither overwrite each
-// other's hint nor keep writing a shared cache line once their hint is right.
-enum : uint32_t { kHintBits = 6 };
-uint32_t coveringHints[1u << kHintBits];
+// Hints for the search, kept by each thread for itself (no cache line that
+// another core writes), by a hash of the address's page, so that a thread's
+// stack buffers and its heap blocks each keep a hint of their own. The
+// general-dynamic model, because hosts load the module with dlopen.
+enum : uint32_t { kHintBits = 2 };
+thread_local uint32_t coveringHints[1u << kHintBits] __attribute__((tls_model("global-dynamic")));
 
 uint32_t hintIndex(uintptr_t address) {
   return (uint32_t)(((uint64_t)(address >> 12) * 0x9E3779B97F4A7C15ull) >> (64 - kHintBits));
