@@ -328,6 +328,11 @@ TEST(SoakThreaded, NoLockIsHeldWhileHostRoutinesRun) {
 // each child does a load through the kernel's default routines on a fresh
 // context and an info through memory streams, and must exit within a second.
 TEST(SoakThreaded, ForkWhileThreadsLoad) {
+#if defined(__SANITIZE_ADDRESS__)
+  // This compiler's AddressSanitizer allocator keeps its locks across a fork:
+  // a child forked while another thread allocates waits for ever in malloc.
+  GTEST_SKIP() << "the AddressSanitizer allocator is not fork-safe";
+#endif
   constexpr int kWorkers = 8, kForks = 24;
   std::vector<Input> files = inputs();
   Module module = openModule();
