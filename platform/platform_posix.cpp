@@ -352,6 +352,13 @@ bool confirmPages(uintptr_t start, uintptr_t end) {
   if (madvise((void *)first, last - first, MADV_POPULATE_WRITE) != 0) return false;
 
   pthread_mutex_lock(&refreshLock);
+  // Another thread may have added these pages meanwhile; a table that did
+  // not change is not published again, so that searches on other threads do
+  // not start over for nothing.
+  if (searchTable(first, last) == kCovered) {
+    pthread_mutex_unlock(&refreshLock);
+    return true;
+  }
   static WritableRange merged[kRangeCapacity];  // only ever used under refreshLock
   uint32_t made = 0;
   auto take = [&made](WritableRange r) {  // in order of start, joining what touches
@@ -387,7 +394,14 @@ int32_t platIsWritable(const void *address, size_t size) {
   uintptr_t start = (uintptr_t)address;
   if (size > UINTPTR_MAX - start) return 0;
   uintptr_t end = start + size;
-  if (searchTable(start, end) == kCovered || confirmPages(start, end)) return 1;
+  // A table being rewritten is searched again once the writer is done; a
+  // search that gave up on it would ask the kernel and rewrite it in turn.
+  Coverage coverage = searchTable(start, end);
+  for (int32_t tries = 0; coverage == kTableBusy && tries < 1000; ++tries) {
+    platSpinPause();
+    coverage = searchTable(start, end);
+  }
+  if (coverage == kCovered || confirmPages(start, end)) return 1;
   int32_t verdict = refreshTable(start, end);
   if (verdict >= 0) return verdict;
   // Without the maps only the kernel's word is left.
