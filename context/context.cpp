@@ -255,5 +255,5 @@ void ctxForkParent(void) {
 void ctxForkChild(void) {
   forkEpoch++;
   regForkChild();
-  spinRelease(&contextLock);
+  spinResetInChild(&contextLock);
 }

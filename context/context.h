@@ -20,6 +20,8 @@ extern "C" {
 /* ---- spin lock: a 32-bit word, 0 when free; not re-entrant ---- */
 void spinAcquire(volatile int32_t *lock);
 void spinRelease(volatile int32_t *lock);
+/* In a forked child, frees a lock that the forking thread held across the fork. */
+void spinResetInChild(volatile int32_t *lock);
 
 /* ---- registry ---- */
 typedef void(FLT_CALL *RegDestroyRoutine)(FltValue payload);

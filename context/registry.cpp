@@ -264,5 +264,5 @@ void regForkParent(void) { spinRelease(&registryLock); }
 void regForkChild(void) {
   regChanged();
   __atomic_store_n(&slotDropsRunning, 0, __ATOMIC_RELAXED);
-  spinRelease(&registryLock);
+  spinResetInChild(&registryLock);
 }
