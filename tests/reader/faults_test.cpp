@@ -167,17 +167,7 @@ TEST(StreamContract, PositionThatNeverAdvancesEndsWithSeekFailure) {
       streams.settings.seekRoutine = seek;
       seekCalls = 0;
       if (load) {
-        StreamScope scope(streams);
-        ImageDesc image{};
-        image.width = 16;
-        image.height = 2;
-        LoadRequest request{};
-        request.fileName = "in.xbm";
-        request.image = &image;
-        request.settings = &streams.settings;
-        RowCollector rows;
-        rows.install(request, image);
-        EXPECT_EQ(fltLoad(&request), FLT_SEEK_FAILED);
+        EXPECT_EQ(loadText(kImage, 16, 2, &streams).status, FLT_SEEK_FAILED);
         EXPECT_EQ(streams.openCount(), 0);
       } else {
         FileInfo info{};
