@@ -10,7 +10,8 @@
 //            [--bitmaps DIR] NAME=MODULE [NAME=MODULE...]
 //
 // Work: an 8192 x 1024 random image (twelve items per line, as a bitmap
-// editor writes it), loaded again and again, in MB of text per second; and
+// editor writes it), loaded again and again, in MB of text per second, each
+// thread from a file of its own; and
 // fltInfo plus fltLoad of every XBM file in DIR (default
 // /usr/include/X11/bitmaps, skipped when missing), in files per second. The
 // limit of the system for the files is a plain open/read/close loop of the
@@ -155,7 +156,7 @@ enum class Work { Large, Small, PlainSmall };
 // Units of work per second on `threads` threads for `seconds`: MB of text
 // for the large image, files for the small ones. Negative on a failure.
 double measure(const Api &api, Work work, bool memory, int threads, double seconds,
-               const File &large, const std::vector<File> &small) {
+               const std::vector<File> &larges, const std::vector<File> &small) {
   std::atomic<int> ready{0};
   std::atomic<bool> go{false}, failed{false};
   std::vector<double> units(static_cast<size_t>(threads));
@@ -164,6 +165,7 @@ double measure(const Api &api, Work work, bool memory, int threads, double secon
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([&, t] {
       Host host(&api, memory);
+      const File &large = larges[static_cast<size_t>(t) % larges.size()];
       ready++;
       while (!go.load()) std::this_thread::yield();
       double done = 0;
@@ -348,16 +350,29 @@ int main(int argc, char **argv) {
   }
   if (modules.empty()) return std::fprintf(stderr, "xbmscale: no module named\n"), 2;
 
-  File large;
-  large.text = makeLarge();
-  large.width = 8192;
-  large.height = 1024;
+  // One copy of the large image per thread, as a toolkit's threads load
+  // files of their own: threads reading one file would meet in the page
+  // cache's bookkeeping of its pages instead.
+  const std::string largeText = makeLarge();
   const char *tmp = std::getenv("TMPDIR");
-  large.path = std::string(tmp && *tmp ? tmp : "/tmp") + "/xbmscale-XXXXXX";
-  int fd = mkstemp(large.path.data());
-  if (fd < 0 || write(fd, large.text.data(), large.text.size()) != static_cast<ssize_t>(large.text.size()))
-    return std::perror("xbmscale: temporary file"), 1;
-  close(fd);
+  std::vector<File> larges(static_cast<size_t>(*std::max_element(threadCounts.begin(), threadCounts.end())));
+  auto removeLarges = [&larges] {
+    for (const File &f : larges)
+      if (!f.path.empty()) unlink(f.path.c_str());
+  };
+  for (File &large : larges) {
+    large.text = largeText;
+    large.width = 8192;
+    large.height = 1024;
+    large.path = std::string(tmp && *tmp ? tmp : "/tmp") + "/xbmscale-XXXXXX";
+    int fd = mkstemp(large.path.data());
+    if (fd < 0 || write(fd, large.text.data(), large.text.size()) != static_cast<ssize_t>(large.text.size())) {
+      std::perror("xbmscale: temporary file");
+      removeLarges();
+      return 1;
+    }
+    close(fd);
+  }
 
   // One measurement in a child of its own: the module and its kernel library
   // are loaded there alone, and nothing one module leaves behind meets the other.
@@ -412,7 +427,7 @@ int main(int argc, char **argv) {
           for (int threads : threadCounts)
             out.push_back(needsSmall && small.empty()
                               ? 0
-                              : measure(api, row.work, row.memory, threads, seconds, large, small));
+                              : measure(api, row.work, row.memory, threads, seconds, larges, small));
         }
         const auto fc = small.empty() ? std::pair<double, double>{-1, -1} : firstCall(api, small[0], 40);
         out.push_back(fc.first);
@@ -421,7 +436,7 @@ int main(int argc, char **argv) {
       });
       if (got.size() != 1 + rows.size() * threadCounts.size() + 2) {
         std::fprintf(stderr, "xbmscale: %s failed\n", name.c_str());
-        unlink(large.path.c_str());
+        removeLarges();
         return 1;
       }
       smallCount = static_cast<size_t>(got[0]);
@@ -431,7 +446,7 @@ int main(int argc, char **argv) {
       firsts[name].emplace_back(got[k], got[k + 1]);
     }
   }
-  unlink(large.path.c_str());
+  removeLarges();
 
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
