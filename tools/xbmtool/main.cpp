@@ -16,12 +16,14 @@
 #include "pbm.h"
 #include "pngfile.h"
 #include "show.h"
+#include "stdstreams.h"
 #include "xbmhost.h"
 
 namespace xbmtool {
 namespace {
 
 const uint64_t kDefaultMaxRowBytes = 64ull << 20;
+const uint64_t kDefaultMaxPixels = 1ull << 28;  // 16384 x 16384
 
 const char kMainHelp[] =
     "usage: xbmtool [--module PATH] COMMAND ...\n"
@@ -59,11 +61,17 @@ const char kConvertHelp[] =
     "  --invert            write the negative image\n"
     "  --threshold N       PNG input: black below N percent luminance (default 50)\n"
     "  --dither            PNG input: Floyd-Steinberg dithering instead of a threshold\n"
-    "  --name IDENT        XBM output: the C identifier (default: from OUT's name,\n"
-    "                      blanks and periods becoming underscores)\n"
+    "  --name IDENT        XBM output: the C identifier, at most 221 characters\n"
+    "                      (default: from OUT's name, blanks and periods becoming\n"
+    "                      underscores)\n"
     "  --from FMT, --to FMT  xbm, pbm or png, whatever the extensions say\n"
     "  --max-row-bytes N   refuse images whose row needs more than N bytes\n"
-    "                      (default 67108864)\n";
+    "                      (default 67108864)\n"
+    "  --max-pixels N      PNG input: refuse images of more than N pixels, and\n"
+    "                      interlaced ones that need more than N / 8 bytes held\n"
+    "                      (default 268435456)\n";
+
+static_assert(FLT_IDENTIFIER_MAX == 221, "the help text states the longest identifier");
 
 const char kShowHelp[] =
     "usage: xbmtool show FILE [options]\n"
@@ -91,7 +99,7 @@ struct Args {
 
 void report(const Problem &problem) {
   std::string line = "xbmtool: ";
-  if (!problem.file.empty()) line += problem.file + ": ";
+  if (!problem.file.empty()) line += printableName(problem.file) + ": ";
   line += problem.what;
   if (problem.status != 0) line += " (status " + std::to_string(problem.status) + ")";
   fprintf(stderr, "%s\n", line.c_str());
@@ -313,16 +321,18 @@ int commandConvert(const std::string &moduleOption, const Args &args) {
     return usageError(cmd, "--threshold must be a whole percentage from 0 to 100");
   if ((dither || args.values.count("--threshold")) && from != Format::Png)
     return usageError(cmd, "--threshold and --dither apply to PNG input only");
-  std::string name = out.substr(out.rfind('/') == std::string::npos ? 0 : out.rfind('/') + 1);
+  std::string name = out == "-" ? "noname" : out.substr(out.rfind('/') == std::string::npos ? 0 : out.rfind('/') + 1);
   if (args.values.count("--name")) {
     if (to != Format::Xbm) return usageError(cmd, "--name applies to XBM output only");
     name = args.values.at("--name");
-    // The module's header lines hold identifiers of up to 222 characters.
-    if (!isIdentifier(name) || name.size() > 222)
-      return usageError(cmd, "--name must be a C identifier of at most 222 characters");
+    if (!isIdentifier(name) || name.size() > FLT_IDENTIFIER_MAX)
+      return usageError(cmd, "--name must be a C identifier of at most " + std::to_string(FLT_IDENTIFIER_MAX) +
+                                 " characters");
   }
-  uint64_t maxRowBytes;
+  uint64_t maxRowBytes, maxPixels = kDefaultMaxPixels;
   if (!maxRowBytesOf(args, maxRowBytes)) return usageError(cmd, "--max-row-bytes must be a positive number");
+  if (args.values.count("--max-pixels") && !parseNumber(args.values.at("--max-pixels"), 1, UINT64_MAX >> 1, maxPixels))
+    return usageError(cmd, "--max-pixels must be a positive number");
 
   Module module;
   if (!loadModuleOrReport(moduleOption, module)) return 1;
@@ -356,7 +366,7 @@ int commandConvert(const std::string &moduleOption, const Args &args) {
       ok = pbm.open(in, problem);
     } else {
       source = &png;
-      ok = png.open(in, static_cast<int>(threshold), dither, maxRowBytes, problem);
+      ok = png.open(in, static_cast<int>(threshold), dither, maxRowBytes, maxPixels, problem);
     }
     ok = ok && checkSize(in, source->width, source->height, maxRowBytes, problem) && output.create(out, problem) &&
          xbmSave(module, output, name, invert, *source, in, problem);
@@ -434,7 +444,7 @@ int run(int argc, char **argv) {
       {"convert",
        {kConvertHelp,
         {{"--invert", false}, {"--dither", false}, {"--threshold", true}, {"--name", true},
-         {"--from", true}, {"--to", true}, {"--max-row-bytes", true}},
+         {"--from", true}, {"--to", true}, {"--max-row-bytes", true}, {"--max-pixels", true}},
         commandConvert}},
       {"show", {kShowHelp, {{"--invert", false}, {"--width", true}, {"--max-row-bytes", true}}, commandShow}},
   };
@@ -457,8 +467,9 @@ int run(int argc, char **argv) {
 }  // namespace xbmtool
 
 int main(int argc, char **argv) {
+  xbmtool::guardStandardStreams();
   try {
-    return xbmtool::run(argc, argv);
+    return xbmtool::finishStandardStreams(xbmtool::run(argc, argv));
   } catch (const std::bad_alloc &) {
     fprintf(stderr, "xbmtool: out of memory\n");
   } catch (const std::exception &e) {
