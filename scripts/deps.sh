@@ -8,6 +8,7 @@ packages=(
   libpng-dev pkg-config python3 man-db groff-base
   libclang-rt-14-dev libfuzzer-14-dev
   netpbm strace
+  xbitmaps
   g++-multilib googletest libpng-dev:i386
 )
 
