@@ -1,125 +1,14 @@
-// The platform layer on Linux: atomic counters, thread identity, the
-// temporary directory, the writable-memory test, the main module and the
-// test controls. The window manager and the loader notifications live in
-// files of their own.
+// The writable-memory test on Linux: a cache of the process's writable
+// mappings, read from /proc/self/maps, and the kernel's word for what it does
+// not hold.
+#include "platform/internal.h"
 #include "platform/platform.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/auxv.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <unistd.h>
-
-namespace {
-
-int32_t tempPathFaults;
-int32_t writableFaults;
-
-// Counts one armed fault off; true when the call is to fail.
-bool takeFault(int32_t *faults) {
-  int32_t n = __atomic_load_n(faults, __ATOMIC_RELAXED);
-  while (n > 0) {
-    if (__atomic_compare_exchange_n(faults, &n, n - 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
-      return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-// ---- atomics ----
-
-int32_t platAtomicIncrement(volatile int32_t *word) {
-  return __atomic_add_fetch(word, 1, __ATOMIC_SEQ_CST);
-}
-
-int32_t platAtomicDecrement(volatile int32_t *word) {
-  return __atomic_sub_fetch(word, 1, __ATOMIC_SEQ_CST);
-}
-
-void platSpinPause(void) {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__) || defined(__arm__)
-  __asm__ __volatile__("yield");
-#endif
-}
-
-// ---- thread identity ----
-//
-// The registry asks for the thread id on every stream call, so the kernel's
-// answer is kept in a thread-specific value (a new thread starts without one;
-// a forked child forgets its parent's).
-
-namespace {
-
-pthread_key_t threadIdKey;
-pthread_once_t threadIdOnce = PTHREAD_ONCE_INIT;
-bool threadIdCached;      // the key exists; read and cleared atomically
-
-bool threadIdKeyLive(void) { return __atomic_load_n(&threadIdCached, __ATOMIC_RELAXED); }
-
-void forgetThreadId(void) {
-  if (threadIdKeyLive()) pthread_setspecific(threadIdKey, nullptr);
-}
-
-int32_t threadIdReady;    // 1 once makeThreadIdKey has run
-
-void makeThreadIdKey(void) {
-  bool made = pthread_key_create(&threadIdKey, nullptr) == 0;
-  __atomic_store_n(&threadIdCached, made, __ATOMIC_RELAXED);
-  if (made) pthread_atfork(nullptr, nullptr, forgetThreadId);
-  __atomic_store_n(&threadIdReady, 1, __ATOMIC_RELEASE);
-}
-
-// The key goes with the library: a host that loads and unloads it again and
-// again would otherwise run out of keys. Later calls ask the kernel.
-__attribute__((destructor)) void dropThreadIdKey(void) {
-  if (__atomic_exchange_n(&threadIdCached, false, __ATOMIC_RELAXED)) pthread_key_delete(threadIdKey);
-}
-
-}  // namespace
-
-uint32_t platCurrentThreadId(void) {
-  // A load instead of a call of pthread_once on every stream call.
-  if (!__atomic_load_n(&threadIdReady, __ATOMIC_ACQUIRE)) pthread_once(&threadIdOnce, makeThreadIdKey);
-  if (threadIdKeyLive()) {
-    if (void *known = pthread_getspecific(threadIdKey)) return (uint32_t)(uintptr_t)known;
-  }
-  uint32_t id = (uint32_t)syscall(SYS_gettid);  // never 0: that is the kernel's own
-  if (threadIdKeyLive()) pthread_setspecific(threadIdKey, (void *)(uintptr_t)id);
-  return id;
-}
-
-// A constant that means "the calling thread" wherever it is passed; no real
-// handle takes this value.
-FltValue platCurrentThread(void) { return (FltValue)-2; }
-
-// ---- temporary directory ----
-
-uint32_t platTempPath(uint32_t size, char *buffer) {
-  enum { kLimit = 260 };  // bytes with the terminator, the size of a context's tempPath
-  static const char kFallback[] = "/tmp/";
-  if (takeFault(&tempPathFaults) || !buffer || size == 0) return 0;
-  const char *dir = getenv("TMPDIR");
-  size_t length = dir ? strlen(dir) : 0;
-  bool slash = length > 0 && dir[length - 1] == '/';
-  size_t total = length + (slash ? 0 : 1);
-  if (length == 0 || total + 1 > kLimit) {
-    dir = kFallback;
-    length = total = sizeof kFallback - 1;
-    slash = true;
-  }
-  if (total + 1 > size) return (uint32_t)(total + 1);
-  memcpy(buffer, dir, length);
-  if (!slash) buffer[length] = '/';
-  buffer[total] = '\0';
-  return (uint32_t)total;
-}
 
 // ---- writable memory ----
 //
@@ -388,11 +277,11 @@ bool confirmPages(uintptr_t start, uintptr_t end) {
 
 }  // namespace
 
-int32_t platIsWritable(const void *address, size_t size) {
-  if (takeFault(&writableFaults) || !address) return 0;
-  if (size == 0) return 1;
+bool platIsWritable(const void *address, size_t size) {
+  if (platTakeWritableFault() || !address) return false;
+  if (size == 0) return true;
   uintptr_t start = (uintptr_t)address;
-  if (size > UINTPTR_MAX - start) return 0;
+  if (size > UINTPTR_MAX - start) return false;
   uintptr_t end = start + size;
   // A table being rewritten is searched again once the writer is done; a
   // search that gave up on it would ask the kernel and rewrite it in turn.
@@ -401,33 +290,14 @@ int32_t platIsWritable(const void *address, size_t size) {
     platSpinPause();
     coverage = searchTable(start, end);
   }
-  if (coverage == kCovered || confirmPages(start, end)) return 1;
+  if (coverage == kCovered || confirmPages(start, end)) return true;
   int32_t verdict = refreshTable(start, end);
-  if (verdict >= 0) return verdict;
+  if (verdict >= 0) return verdict == 1;
   // Without the maps only the kernel's word is left.
-  return confirmWithKernel(start, end) ? 1 : 0;
+  return confirmWithKernel(start, end);
 }
 
-void platWritableHoldForFork(int32_t hold) {
+void platWritableHoldForFork(bool hold) {
   if (hold) pthread_mutex_lock(&refreshLock);
   else pthread_mutex_unlock(&refreshLock);
-}
-
-// ---- main module ----
-
-// The main program's load address (the page of its program headers): stable
-// for the life of the process and never 0.
-FltValue platMainModule(void) {
-  uintptr_t base = (uintptr_t)getauxval(AT_PHDR) & ~(pageSize() - 1);
-  return base ? base : 1;
-}
-
-// ---- test controls ----
-
-void platTestFailTempPath(int32_t n) {
-  __atomic_store_n(&tempPathFaults, n > 0 ? n : 0, __ATOMIC_RELAXED);
-}
-
-void platTestFailWritable(int32_t n) {
-  __atomic_store_n(&writableFaults, n > 0 ? n : 0, __ATOMIC_RELAXED);
 }
