@@ -61,25 +61,30 @@ void makeThreadIdKey(void) {
 // The key goes with the library: a host that loads and unloads it again and
 // again would otherwise run out of keys. Later calls ask the kernel.
 __attribute__((destructor)) void dropThreadIdKey(void) {
-  if (__atomic_exchange_n(&threadIdCached, false, __ATOMIC_RELAXED)) pthread_key_delete(threadIdKey);
+  if (__atomic_exchange_n(&threadIdCached, false, __ATOMIC_RELAXED))
+    pthread_key_delete(threadIdKey);
 }
 
 }  // namespace
 
 uint32_t platCurrentThreadId(void) {
   // A load instead of a call of pthread_once on every stream call.
-  if (!__atomic_load_n(&threadIdReady, __ATOMIC_ACQUIRE)) pthread_once(&threadIdOnce, makeThreadIdKey);
+  if (!__atomic_load_n(&threadIdReady, __ATOMIC_ACQUIRE))
+    pthread_once(&threadIdOnce, makeThreadIdKey);
   if (threadIdKeyLive()) {
-    if (void *known = pthread_getspecific(threadIdKey)) return (uint32_t)(uintptr_t)known;
+    if (void *known = pthread_getspecific(threadIdKey))
+      return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(known));
   }
-  uint32_t id = (uint32_t)syscall(SYS_gettid);  // never 0: that is the kernel's own
-  if (threadIdKeyLive()) pthread_setspecific(threadIdKey, (void *)(uintptr_t)id);
+  // Never 0: that id is the kernel's own.
+  const uint32_t id = static_cast<uint32_t>(syscall(SYS_gettid));
+  if (threadIdKeyLive())
+    pthread_setspecific(threadIdKey, reinterpret_cast<void *>(static_cast<uintptr_t>(id)));
   return id;
 }
 
 // A constant that means "the calling thread" wherever it is passed; no real
 // handle takes this value.
-FltValue platCurrentThread(void) { return (FltValue)-2; }
+FltValue platCurrentThread(void) { return static_cast<FltValue>(-2); }
 
 // ---- temporary directory ----
 
@@ -96,11 +101,11 @@ uint32_t platTempPath(uint32_t size, char *buffer) {
     length = total = sizeof kFallback - 1;
     slash = true;
   }
-  if (total + 1 > size) return (uint32_t)(total + 1);
+  if (total + 1 > size) return static_cast<uint32_t>(total + 1);
   memcpy(buffer, dir, length);
   if (!slash) buffer[length] = '/';
   buffer[total] = '\0';
-  return (uint32_t)total;
+  return static_cast<uint32_t>(total);
 }
 
 // ---- main module ----

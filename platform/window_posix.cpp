@@ -198,7 +198,8 @@ int32_t platRegisterHotKey(PlatWindow window, int32_t id, uint32_t modifiers, ui
 int32_t platUnregisterHotKey(PlatWindow window, int32_t id) {
   pthread_mutex_lock(&winMutex);
   WinHotKey **link = &winHotKeys;
-  while (*link && ((*link)->window->handle != reinterpret_cast<uintptr_t>(window) || (*link)->id != id))
+  while (*link &&
+         ((*link)->window->handle != reinterpret_cast<uintptr_t>(window) || (*link)->id != id))
     link = &(*link)->next;
   WinHotKey *dead = *link;
   if (dead) *link = dead->next;
@@ -217,7 +218,8 @@ int32_t platDeliverHotKey(uint32_t modifiers, uint32_t keyCode) {
   pthread_mutex_unlock(&winMutex);
   if (!proc) return 0;
   // The second parameter carries the key code above the modifiers.
-  proc(window, PLAT_MSG_HOTKEY, id, static_cast<intptr_t>((static_cast<uintptr_t>(keyCode) << 16) | (modifiers & 0xffffu)));
+  proc(window, PLAT_MSG_HOTKEY, id,
+       static_cast<intptr_t>((static_cast<uintptr_t>(keyCode) << 16) | (modifiers & 0xffffu)));
   return 1;
 }
 

@@ -56,7 +56,8 @@ enum : uint32_t { kHintBits = 2 };
 thread_local uint32_t coveringHints[1u << kHintBits] __attribute__((tls_model("global-dynamic")));
 
 uint32_t hintIndex(uintptr_t address) {
-  return (uint32_t)(((uint64_t)(address >> 12) * 0x9E3779B97F4A7C15ull) >> (64 - kHintBits));
+  return static_cast<uint32_t>((static_cast<uint64_t>(address >> 12) * 0x9E3779B97F4A7C15ull) >>
+                               (64 - kHintBits));
 }
 
 pthread_mutex_t refreshLock = PTHREAD_MUTEX_INITIALIZER;
@@ -69,7 +70,7 @@ uintptr_t pageSize() {
   uintptr_t known = __atomic_load_n(&size, __ATOMIC_RELAXED);
   if (!known) {
     long answer = sysconf(_SC_PAGESIZE);
-    known = answer > 0 ? (uintptr_t)answer : 4096;
+    known = answer > 0 ? static_cast<uintptr_t>(answer) : 4096;
     __atomic_store_n(&size, known, __ATOMIC_RELAXED);
   }
   return known;
@@ -116,8 +117,8 @@ bool populateIsSupported() {
   int32_t known = __atomic_load_n(&populateSupport, __ATOMIC_RELAXED);
   if (known == 0) {
     static char probe;  // in a writable page of this library
-    uintptr_t page = (uintptr_t)&probe & ~(pageSize() - 1);
-    known = madvise((void *)page, pageSize(), MADV_POPULATE_WRITE) == 0 ? 1 : 2;
+    uintptr_t page = reinterpret_cast<uintptr_t>(&probe) & ~(pageSize() - 1);
+    known = madvise(reinterpret_cast<void *>(page), pageSize(), MADV_POPULATE_WRITE) == 0 ? 1 : 2;
     __atomic_store_n(&populateSupport, known, __ATOMIC_RELAXED);
   }
   return known == 1;
@@ -131,12 +132,13 @@ bool confirmWithKernel(uintptr_t start, uintptr_t end) {
   uintptr_t first = start & ~(page - 1);
   uintptr_t length = end - first;
   if (length <= kPopulatePages * page && populateIsSupported()) {
-    return madvise((void *)first, length, MADV_POPULATE_WRITE) == 0;
+    return madvise(reinterpret_cast<void *>(first), length, MADV_POPULATE_WRITE) == 0;
   }
   unsigned char resident[256];
   for (uintptr_t at = first; at < end;) {
     uintptr_t chunk = end - at < sizeof resident * page ? end - at : sizeof resident * page;
-    if (mincore((void *)at, chunk, resident) != 0 && errno == ENOMEM) return false;
+    if (mincore(reinterpret_cast<void *>(at), chunk, resident) != 0 && errno == ENOMEM)
+      return false;
     at += chunk;
   }
   return true;
@@ -151,7 +153,7 @@ uintptr_t parseHex(const char **text) {
       *text = p;
       return value;
     }
-    value = value << 4 | (uintptr_t)digit;
+    value = value << 4 | static_cast<uintptr_t>(digit);
   }
 }
 
@@ -168,7 +170,8 @@ void scanLine(MapsScan *scan, const char *line, size_t length) {
   uintptr_t start = parseHex(&p);
   if (*p++ != '-') return;
   uintptr_t end = parseHex(&p);
-  if (*p++ != ' ' || length < (size_t)(p - line) + 4 || p[1] != 'w' || end <= start) return;
+  if (*p++ != ' ' || length < static_cast<size_t>(p - line) + 4 || p[1] != 'w' || end <= start)
+    return;
   if (start <= scan->reached && end > scan->reached) scan->reached = end;
   WritableRange *last = scan->count ? &scan->found[scan->count - 1] : nullptr;
   if (last && last->end == start) {
@@ -238,7 +241,8 @@ bool confirmPages(uintptr_t start, uintptr_t end) {
   if (end - first > kPopulatePages * page || end > UINTPTR_MAX - page || !populateIsSupported())
     return false;
   const uintptr_t last = (end + page - 1) & ~(page - 1);
-  if (madvise((void *)first, last - first, MADV_POPULATE_WRITE) != 0) return false;
+  if (madvise(reinterpret_cast<void *>(first), last - first, MADV_POPULATE_WRITE) != 0)
+    return false;
 
   pthread_mutex_lock(&refreshLock);
   // Another thread may have added these pages meanwhile; a table that did
@@ -280,7 +284,7 @@ bool confirmPages(uintptr_t start, uintptr_t end) {
 bool platIsWritable(const void *address, size_t size) {
   if (platTakeWritableFault() || !address) return false;
   if (size == 0) return true;
-  uintptr_t start = (uintptr_t)address;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(address);
   if (size > UINTPTR_MAX - start) return false;
   uintptr_t end = start + size;
   // A table being rewritten is searched again once the writer is done; a

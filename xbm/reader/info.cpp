@@ -40,7 +40,8 @@ FltStatus xbmProbe(StreamHandle stream) {
 FltStatus xbmInfo(InfoRequest *request) {
   ctxApplySettings(request->settings);
   const StreamHandle stream = request->handle;
-  if (xbmProbe(stream) == XBM_PROBE_REFUSED) return FLT_NOT_XBM;  // no buffer does not stop the info
+  if (xbmProbe(stream) == XBM_PROBE_REFUSED)
+    return FLT_NOT_XBM;  // no buffer does not stop the info
 
   XbmHeader header;
   const FltStatus status = xbmReadHeader(stream, &header);

@@ -25,7 +25,7 @@ struct SavePreparation {
 // Fetches every row from the host and writes it, top-down when the host's
 // image says stored row 0 is the top, bottom-up otherwise.
 FltStatus saveRows(const SaveRequest *request, const SavePreparation *prep, StreamHandle handle,
-                    const XbmWriteHeader *header) {
+                   const XbmWriteHeader *header) {
   const int32_t count = fltRowCount(prep->prepared);
   if (count <= 0) return FLT_SUCCESS;
   const uint32_t length = xbmRowLength(header->width);
@@ -33,9 +33,9 @@ FltStatus saveRows(const SaveRequest *request, const SavePreparation *prep, Stre
   const int32_t last = down ? count - 1 : 0;
   const int32_t step = down ? 1 : -1;
   for (int32_t index = down ? 0 : count - 1;; index += step) {
-    FltStatus status = request->convertRow(request->image, prep->prepared, prep->rowBuffer, index, 1,
-                                         prep->hostValue, request->hostData1, request->hostData2,
-                                         prep->colorRecord);
+    FltStatus status = request->convertRow(request->image, prep->prepared, prep->rowBuffer, index,
+                                           1, prep->hostValue, request->hostData1,
+                                           request->hostData2, prep->colorRecord);
     if (status != FLT_SUCCESS) return status;
     status = xbmWriteRow(handle, header, prep->rowBuffer, length, index == last);
     if (status != FLT_SUCCESS || index == last) return status;
@@ -81,9 +81,9 @@ FltStatus xbmSave(SaveRequest *request) {
 
   SavePreparation prep = {};
   prep.hostValue = request->hostValue;
-  FltStatus status = request->convertStart(request->image, &prep.prepared, 1, &prep.hostValue,
-                                         &prep.rowBuffer, 1, request->hostData1,
-                                         request->hostData2, &prep.colorRecord);
+  FltStatus status =
+      request->convertStart(request->image, &prep.prepared, 1, &prep.hostValue, &prep.rowBuffer, 1,
+                            request->hostData1, request->hostData2, &prep.colorRecord);
   request->hostValue = prep.hostValue;
   if (status == FLT_SUCCESS) status = saveFile(request, &prep, name);
   request->convertEnd(request->image, &prep.prepared, &prep.hostValue, &prep.rowBuffer,
