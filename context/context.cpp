@@ -103,6 +103,35 @@ void ctxFillDefaults(ThreadContext *ctx) {
   ctx->kernelValue = kernQueryValue();
 }
 
+// The registry's answer, kept with the generation it was given at.
+ThreadContext *ctxLookup(CtxThread *self) {
+  self->context = nullptr;
+  ContextSlot *slot = platAtomicLoad(&contextSlotRef, PLAT_ACQUIRE);
+  if (slot == noSlot) return nullptr;
+  uintptr_t generation;
+  ThreadContext *ctx = reinterpret_cast<ThreadContext *>(regGetPayloadAt(slot, &generation));
+  self->generation = generation;
+  self->context = ctx;
+  return ctx;
+}
+
+// Marks ctx, the thread's context as ctxGet gave it, as being filled; answers
+// it, or another one found afresh when the registry changed meanwhile, or
+// null when the thread no longer has one. ctxEndCopy takes the mark away.
+ThreadContext *ctxBeginCopy(CtxThread *self, ThreadContext *ctx) {
+  while (ctx) {
+    platAtomicStore(&self->copying, ctx, PLAT_SEQ_CST);
+    if (regGeneration() == self->generation && self->context == ctx) return ctx;
+    platAtomicStore<ThreadContext *>(&self->copying, nullptr, PLAT_RELEASE);
+    ctx = ctxLookup(self);
+  }
+  return nullptr;
+}
+
+void ctxEndCopy(CtxThread *self) {
+  platAtomicStore<ThreadContext *>(&self->copying, nullptr, PLAT_RELEASE);
+}
+
 }  // namespace
 
 // The slot and the entry are made under one hold of registryLock: a thread
@@ -140,39 +169,6 @@ bool ctxCreate(void) {
   spinRelease(&contextLock, SPIN_RANK_CONTEXT);
   return done;
 }
-
-namespace {
-
-// The registry's answer, kept with the generation it was given at.
-ThreadContext *ctxLookup(CtxThread *self) {
-  self->context = nullptr;
-  ContextSlot *slot = platAtomicLoad(&contextSlotRef, PLAT_ACQUIRE);
-  if (slot == noSlot) return nullptr;
-  uintptr_t generation;
-  ThreadContext *ctx = reinterpret_cast<ThreadContext *>(regGetPayloadAt(slot, &generation));
-  self->generation = generation;
-  self->context = ctx;
-  return ctx;
-}
-
-// Marks ctx, the thread's context as ctxGet gave it, as being filled; answers
-// it, or another one found afresh when the registry changed meanwhile, or
-// null when the thread no longer has one. ctxEndCopy takes the mark away.
-ThreadContext *ctxBeginCopy(CtxThread *self, ThreadContext *ctx) {
-  while (ctx) {
-    platAtomicStore(&self->copying, ctx, PLAT_SEQ_CST);
-    if (regGeneration() == self->generation && self->context == ctx) return ctx;
-    platAtomicStore<ThreadContext *>(&self->copying, nullptr, PLAT_RELEASE);
-    ctx = ctxLookup(self);
-  }
-  return nullptr;
-}
-
-void ctxEndCopy(CtxThread *self) {
-  platAtomicStore<ThreadContext *>(&self->copying, nullptr, PLAT_RELEASE);
-}
-
-}  // namespace
 
 ThreadContext *ctxGet(void) {
   CtxThread *self = &ctxThread;
