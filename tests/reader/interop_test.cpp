@@ -36,25 +36,16 @@ Picture readPbm(const std::string &data) {
 Picture loadFile(const std::string &path, int32_t *status) {
   FileInfo info{};
   const StreamHandle h = kernOpen(path.c_str(), FLT_OPEN_READ, FLT_MODE_READABLE, 0);
-  InfoRequest infoRequest{};
-  infoRequest.handle = h;
-  infoRequest.info = &info;
-  *status = fltInfo(&infoRequest);
+  InfoRequest query = infoRequest(h, &info);
+  *status = fltInfo(&query);
   kernClose(h, 0);
   Picture p;
   if (*status != FLT_SUCCESS) return p;
-  ImageDesc image{};
-  image.width = info.width;
-  image.height = info.height;
-  LoadRequest request{};
-  request.fileName = path.c_str();
-  request.image = &image;
-  RowCollector rows;
-  rows.install(request, image);
-  *status = fltLoad(&request);
-  p.width = image.width;
-  p.height = image.height;
-  for (const auto &row : rows.rows) p.rows.push_back(row.bytes);
+  const LoadOutcome load = xbmtest::loadFile(path, info.width, info.height);
+  *status = load.status;
+  p.width = load.image.width;
+  p.height = load.image.height;
+  for (const auto &row : load.rows) p.rows.push_back(row.bytes);
   return p;
 }
 

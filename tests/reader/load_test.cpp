@@ -77,11 +77,8 @@ struct Load {
   Load(const std::string &text, int32_t width, int32_t height)
       : image(sentinelImage(width, height)) {
     streams.files["in.xbm"] = text;
-    request.fileName = "in.xbm";
-    request.image = &image;
-    request.settings = &streams.settings;
+    request = loadRequest("in.xbm", &image, rows, &streams.settings);
     request.hostValue = 0x1234;
-    rows.install(request, image);
   }
   int32_t run() { return fltLoad(&request); }
 };
@@ -185,11 +182,7 @@ TEST(Load, SavedImageNamedShortcutLoadsBack) {
   saved.height = 3;
   saved.orientation = 1;
   const std::string path = writeTempFile("shortcut.xbm", "");
-  SaveRequest save{};
-  save.fileName = path.c_str();
-  save.image = &saved;
-  save.bitsPerPixel = 1;
-  source.install(save);
+  SaveRequest save = saveRequest(path.c_str(), &saved, source);
   ASSERT_EQ(fltSave(&save), FLT_SUCCESS);
 
   const LoadOutcome load = loadFile(path, 16, 3);

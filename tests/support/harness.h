@@ -155,10 +155,38 @@ struct SaveSource {
                               uint8_t **rowBuffer, uint8_t **colorRecord);
 };
 
+// Requests as a host fills them, every other field zero. A null settings
+// block leaves the thread's current streams in place.
+InfoRequest infoRequest(StreamHandle handle, FileInfo *info, HostSettings *settings = nullptr);
+// Installs `rows` for the image as well.
+LoadRequest loadRequest(const char *fileName, ImageDesc *image, RowCollector &rows,
+                        HostSettings *settings = nullptr);
+// A 1-bit save whose rows come from `source` (installed as well).
+SaveRequest saveRequest(const char *fileName, ImageDesc *image, SaveSource &source,
+                        HostSettings *settings = nullptr);
+
+struct LoadOutcome {
+  int32_t status = 0;
+  std::vector<RowCollector::Row> rows;
+  ImageDesc image{};
+};
+
+// fltLoad of `fileName` into an image of width x height, through `settings`
+// (null: the thread's current streams, the kernel's unless a test routed
+// them elsewhere).
+LoadOutcome loadFile(const std::string &fileName, int32_t width, int32_t height,
+                     HostSettings *settings = nullptr);
+
+// A fresh folder named prefix-XXXXXX under $TMPDIR (or /tmp); "/tmp" itself
+// when none can be made.
+std::string makeTempDir(const std::string &prefix);
 // Writes contents to a fresh file under a per-test temporary directory and
 // answers its path; the directory is removed at process exit.
 std::string writeTempFile(const std::string &name, const std::string &contents);
+// The whole of a file, empty when it cannot be read.
 std::string readFile(const std::string &path);
+// Replaces the file at `path` with `contents`.
+void writeFile(const std::string &path, const std::string &contents);
 
 }  // namespace xbmtest
 

@@ -23,12 +23,7 @@ TEST(SaveThreaded, ThreadsSaveIndependently) {
         desc.width = 8;
         desc.height = 3;
         desc.orientation = 1;
-        SaveRequest r{};
-        r.fileName = "t.xbm";
-        r.image = &desc;
-        r.bitsPerPixel = 1;
-        r.settings = &streams.settings;
-        source.install(r);
+        SaveRequest r = saveRequest("t.xbm", &desc, source, &streams.settings);
         if (fltSave(&r) != FLT_SUCCESS || streams.files["t.xbm"] != want) {
           failures[t] = "thread " + std::to_string(t) + ", save " + std::to_string(i);
           return;
