@@ -177,10 +177,7 @@ TEST(Load, MissingRequestPartsAreRefusedBeforeSettings) {
 TEST(Load, SavedImageNamedShortcutLoadsBack) {
   const std::vector<std::vector<uint8_t>> pixels = {{0x80, 0x01}, {0xFF, 0x00}, {0x12, 0x34}};
   SaveSource source(16, 3, pixels);
-  ImageDesc saved{};
-  saved.width = 16;
-  saved.height = 3;
-  saved.orientation = 1;
+  ImageDesc saved = source.prepared;
   const std::string path = writeTempFile("shortcut.xbm", "");
   SaveRequest save = saveRequest(path.c_str(), &saved, source);
   ASSERT_EQ(fltSave(&save), FLT_SUCCESS);

@@ -34,18 +34,10 @@ std::vector<uint8_t> pixels(std::vector<uint8_t> row, int32_t width, bool invert
   return row;
 }
 
-ImageDesc describe(int32_t width, int32_t height) {
-  ImageDesc d{};
-  d.width = width;
-  d.height = height;
-  d.orientation = 1;
-  return d;
-}
-
 int32_t save(const Image &image, const char *path, HostSettings *settings, bool invert) {
   SaveSource source(image.width, image.height, image.rows);
   source.colorRecord[10] = invert ? 0 : 255;
-  ImageDesc desc = describe(image.width, image.height);
+  ImageDesc desc = source.prepared;
   SaveRequest r = saveRequest(path, &desc, source, settings);
   return fltSave(&r);
 }
