@@ -6,9 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
 
 namespace xbmtest {
 
@@ -335,14 +332,6 @@ LoadOutcome loadFile(const std::string &fileName, int32_t width, int32_t height,
   return out;
 }
 
-std::string makeTempDir(const std::string &prefix) {
-  const char *base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  return mkdtemp(buf.data()) ? buf.data() : "/tmp";
-}
-
 static std::string tempRoot() {
   static std::string root = [] {
     std::string made = makeTempDir("xbmtest");
@@ -357,18 +346,6 @@ std::string writeTempFile(const std::string &name, const std::string &contents) 
   std::string path = tempRoot() + "/" + name;
   writeFile(path, contents);
   return path;
-}
-
-std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const std::string &path, const std::string &contents) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
 }
 
 }  // namespace xbmtest

@@ -1,6 +1,6 @@
 // Test harness shared by the module's tests: in-memory stream routines with a
-// call log and fault injection, a row collector for loads, and a host image
-// source for saves.
+// call log and fault injection, a row collector for loads, a host image
+// source for saves, requests filled as a host fills them, and one load.
 #ifndef XBM_TEST_HARNESS_H
 #define XBM_TEST_HARNESS_H
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filter/xbmfilter.h"
+#include "support/files.h"
 
 namespace xbmtest {
 
@@ -177,16 +178,9 @@ struct LoadOutcome {
 LoadOutcome loadFile(const std::string &fileName, int32_t width, int32_t height,
                      HostSettings *settings = nullptr);
 
-// A fresh folder named prefix-XXXXXX under $TMPDIR (or /tmp); "/tmp" itself
-// when none can be made.
-std::string makeTempDir(const std::string &prefix);
 // Writes contents to a fresh file under a per-test temporary directory and
 // answers its path; the directory is removed at process exit.
 std::string writeTempFile(const std::string &name, const std::string &contents);
-// The whole of a file, empty when it cannot be read.
-std::string readFile(const std::string &path);
-// Replaces the file at `path` with `contents`.
-void writeFile(const std::string &path, const std::string &contents);
 
 }  // namespace xbmtest
 

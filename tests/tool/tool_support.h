@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/harness.h"
+#include "support/files.h"
 
 namespace tooltest {
 
