@@ -9,7 +9,8 @@
 # examples/ (with an empty out/ beside it), `xbmtool` on the PATH; its
 # standard output and standard error together must be the lines below it,
 # and its exit status 1. A line marked `# as a user` runs as nobody when the
-# check runs as root.
+# check runs as root, and is skipped when nobody may not run the tool from
+# where it was built.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -eq 1 ] || { echo "usage: scripts/readme_check.sh TOOL" >&2; exit 2; }
@@ -42,17 +43,23 @@ while IFS= read -r line; do
 done < "$root/README.md"
 [ ${#commands[@]} -gt 0 ] || { echo "readme check: no examples under ### Errors" >&2; exit 1; }
 
-as_user() {  # command: as nobody where the check runs as root
-  if [ "$(id -u)" -ne 0 ]; then bash -c "$1"; return; fi
-  setpriv --reuid=nobody --regid=nogroup --clear-groups env PATH="$PATH" LC_ALL=C bash -c "$1"
-}
+as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups env PATH="$PATH" LC_ALL=C)
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  as_user=("${as_nobody[@]}")
+  "${as_user[@]}" xbmtool --version > /dev/null 2>&1 || as_user=(skip)
+fi
 
-failed=0
+failed=0 ran=0
 for i in "${!commands[@]}"; do
   command=${commands[$i]}
   status=0
   if [[ $command == *"# as a user" ]]; then
-    (cd "$work/repo" && as_user "${command%%#*}") > "$work/got" 2>&1 || status=$?
+    if [ "${as_user[*]}" = skip ]; then
+      echo "readme check: skipped, nobody may not run $tool: \$ $command"
+      continue
+    fi
+    (cd "$work/repo" && "${as_user[@]}" bash -c "${command%%#*}") > "$work/got" 2>&1 || status=$?
   else
     (cd "$work/repo" && bash -c "$command") > "$work/got" 2>&1 || status=$?
   fi
@@ -61,6 +68,7 @@ for i in "${!commands[@]}"; do
     printf '%s' "${expected[$i]}" | diff - "$work/got" | sed 's/^/  /' >&2 || true
     failed=1
   fi
+  ran=$((ran + 1))
 done
 [ $failed -eq 0 ] || exit 1
-echo "readme check: ${#commands[@]} error examples print what the README shows"
+echo "readme check: $ran error examples print what the README shows"
