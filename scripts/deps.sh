@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev pkg-config
   libclang-rt-14-dev libfuzzer-14-dev
-  netpbm strace
+  netpbm strace xbitmaps
   g++-multilib googletest libpng-dev:i386
 )
 

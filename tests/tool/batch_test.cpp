@@ -245,6 +245,33 @@ TEST_F(Batch, OptionsStandAnywhereAndDashDashEndsThem) {
   EXPECT_NE(tool({"help"}).out.find("\ncommands:\n"), std::string::npos);
 }
 
+TEST_F(Batch, CompletionOffersWhatTheHelpLists) {
+  if (!haveProgram("bash")) GTEST_SKIP() << "bash is not installed";
+  const std::string script = kExamples + "/../tools/xbmtool/xbmtool.bash";
+  mkdir((dir / "icons").c_str(), 0755);
+  spit(dir / "icons/a.xbm", "");
+  // Each line: the words typed, the last one being completed.
+  auto complete = [&](const std::string &words) {
+    RunResult r = run("bash", {"-c", "source '" + script + "' && COMP_WORDS=('" + toolPath() + "' " + words +
+                                         ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _xbmtool && "
+                                         "echo \"${COMPREPLY[*]}\""},
+                      dir.path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out;
+  };
+  EXPECT_EQ(complete("''"), "info convert show help\n");
+  EXPECT_EQ(complete("convert --t"), "--to --threshold\n");
+  EXPECT_EQ(complete("convert a.xbm -"),
+            "-o --out-dir -j --jobs -q --quiet --to --from --invert --threshold --dither --name --max-row-bytes -h "
+            "--help\n");
+  EXPECT_EQ(complete("show --h"), "--height --help\n");
+  EXPECT_EQ(complete("convert --to ''"), "xbm pbm png\n");
+  EXPECT_EQ(complete("convert -j ''"), "\n");  // a number: nothing to offer
+  EXPECT_EQ(complete("convert -o ic"), "icons\n");
+  EXPECT_EQ(complete("info icons/"), "icons/a.xbm\n");
+  EXPECT_EQ(complete("help co"), "convert\n");
+}
+
 TEST_F(Batch, MakesAMissingOutputFolder) {
   spit(dir / "a.xbm", slurp(kExamples + "/smiley.xbm"));
   RunResult r = tool({"convert", "a.xbm", "-o", "new", "--to", "png"});
