@@ -280,6 +280,10 @@ TEST_F(Batch, MakesAMissingOutputFolder) {
   r = tool({"convert", "a.xbm", "-o", "no/such/folder", "--to", "png"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "xbmtool: no/such/folder: cannot make the folder: No such file or directory\n");
+  r = tool({"convert", "a.xbm", "-o", "a.xbm", "--to", "png"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "xbmtool: a.xbm: is not a folder\n");
+  EXPECT_EQ(slurp(dir / "a.xbm"), slurp(kExamples + "/smiley.xbm"));
 }
 
 }  // namespace

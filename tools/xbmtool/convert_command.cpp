@@ -11,6 +11,7 @@
 #include "batch.h"
 #include "commands.h"
 #include "conversion.h"
+#include "outfile.h"
 #include "report.h"
 
 namespace xbmtool {
@@ -166,9 +167,13 @@ int run(const std::string &moduleOption, const Args &args) {
     choice.toneStrict = false;  // a folder of mixed images: each takes what applies to it
     Module module;
     if (!loadModuleOrReport(moduleOption, module)) return 1;
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      report(Problem{dir, "is not a folder", 0});
+      return 1;
+    }
     if (!isDirectory(dir) && mkdir(dir.c_str(), 0777) != 0) {
-      int error = errno;
-      report(Problem{dir, std::string("cannot make the folder: ") + strerror(error), 0});
+      report(Problem{dir, "cannot make the folder: " + describeErrno(errno), 0});
       return 1;
     }
     return convertBatch(module, choice, inputs, dir, static_cast<unsigned>(jobs), args.has("--quiet"));

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "luma.h"
+#include "outfile.h"
 #include "pbm.h"
 
 namespace xbmtool {
@@ -98,7 +99,7 @@ bool PnmReader::open(const std::string &path, int thresholdPercent, bool dither,
                      Problem &problem) {
   path_ = path;
   file_ = fopen(path.c_str(), "rb");
-  if (!file_) return fail(problem, std::string("the file cannot be opened: ") + strerror(errno));
+  if (!file_) return fail(problem, "the file cannot be opened: " + describeErrno(errno));
   setvbuf(file_, nullptr, _IOFBF, 1 << 16);
   int p = getc_unlocked(file_), kind = getc_unlocked(file_);
   if (p != 'P' || !strchr("23567", kind) || kind == 0)
@@ -142,7 +143,7 @@ bool PnmReader::open(const std::string &path, int thresholdPercent, bool dither,
 
 bool PnmReader::readRawRow(Problem &problem) {
   if (fread(raw_.data(), 1, raw_.size(), file_) != raw_.size())
-    return fail(problem, ferror(file_) ? std::string("the file cannot be read: ") + strerror(errno)
+    return fail(problem, ferror(file_) ? "the file cannot be read: " + describeErrno(errno)
                                        : std::string("the ") + format_ + " data ends before the image is complete");
   size_t samples = static_cast<size_t>(width) * static_cast<size_t>(channels_);
   bool wide = maxval_ > 255;
