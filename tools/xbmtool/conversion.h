@@ -8,7 +8,7 @@
 
 #include "common.h"
 #include "formats.h"
-#include "input.h"
+#include "source.h"
 #include "module.h"
 
 namespace xbmtool {

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "commands.h"
-#include "input.h"
+#include "source.h"
 #include "report.h"
 #include "show.h"
 

@@ -1,4 +1,4 @@
-#include "input.h"
+#include "source.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 // Any input image, its format told by content: XBM through the module, or
 // a row source for netpbm and PNG.
-#ifndef XBMTOOL_INPUT_H
-#define XBMTOOL_INPUT_H
+#ifndef XBMTOOL_SOURCE_H
+#define XBMTOOL_SOURCE_H
 
 #include <cstdint>
 #include <memory>
