@@ -31,10 +31,11 @@ const char kHelp[] =
     "comes from its content; the output's from --to, else from OUT's extension.\n"
     "OUT is replaced only by a complete file.\n"
     "\n"
-    "With a folder (-o DIR, or an existing folder named last) each input becomes\n"
-    "DIR/BASE.EXT: its name less .xbm, .pbm, .pgm, .ppm, .pnm, .pam or .png, plus\n"
-    "the extension of --to. The files are converted on several threads; a file\n"
-    "that fails is named on standard error and the others still convert.\n"
+    "With a folder (-o DIR, or an existing one named last after two or more IN)\n"
+    "each input becomes DIR/BASE.EXT: its name less .xbm, .pbm, .pgm, .ppm, .pnm,\n"
+    ".pam or .png, plus the extension of --to. The files are converted on several\n"
+    "threads; a file that fails is named on standard error and the others still\n"
+    "convert.\n"
     "\n"
     "  -o, --out-dir DIR    convert every input into the folder DIR (made if missing)\n"
     "  -j, --jobs N         threads for a folder (default: the processors)\n"
@@ -148,20 +149,22 @@ int run(const std::string &moduleOption, const Args &args) {
   if (const std::string *j = args.value("--jobs"); j && !parseNumber(*j, 1, kMaxJobs, jobs))
     return usageError(kCmd, "--jobs must be a number of threads from 1 to " + std::to_string(kMaxJobs));
 
-  // A folder: given with -o, or an existing one named last after an input.
+  // A folder: given with -o, or an existing one named last after two inputs
+  // or more (with one, a folder as OUT is refused as a single output is).
   std::vector<std::string> inputs = args.positional;
   std::string dir;
   bool batch = false;
   if (const std::string *o = args.value("--out-dir")) {
     dir = *o;
     batch = true;
-  } else if (inputs.size() >= 2 && isDirectory(inputs.back())) {
+  } else if (inputs.size() > 2 && isDirectory(inputs.back())) {
     dir = inputs.back();
     inputs.pop_back();
     batch = true;
   }
   if (batch) {
     if (inputs.empty()) return usageError(kCmd, "convert needs at least one IN to put into " + dir);
+    if (dir == "-") return usageError(kCmd, "standard output (-) is not a folder");
     if (!to) return usageError(kCmd, "converting into a folder needs --to FMT");
     if (args.has("--name")) return usageError(kCmd, "--name applies to a single output only");
     choice.toneStrict = false;  // a folder of mixed images: each takes what applies to it

@@ -50,11 +50,21 @@ const ExtensionEntry *entryOf(const std::string &path) {
 
 }  // namespace
 
-Format inputFormatNamed(const std::string &name) {
+Format inputFormatNamed(const std::string &name, char *netpbmKind) {
+  static const char *const kNetpbm[][2] = {{"pbm", "4"}, {"pgm", "5"}, {"ppm", "6"}, {"pam", "7"}, {"pnm", ""}};
   if (name == "xbm") return Format::Xbm;
   if (name == "png") return Format::Png;
-  if (name == "pbm" || name == "pgm" || name == "ppm" || name == "pnm" || name == "pam") return Format::Netpbm;
+  for (const auto &entry : kNetpbm) {
+    if (name != entry[0]) continue;
+    if (netpbmKind) *netpbmKind = entry[1][0];
+    return Format::Netpbm;
+  }
   return Format::Unknown;
+}
+
+Format inputFormatOfName(const std::string &path, char *netpbmKind) {
+  const ExtensionEntry *e = entryOf(path);
+  return e && e->read ? inputFormatNamed(e->extension, netpbmKind) : Format::Unknown;
 }
 
 Format outputFormatNamed(const std::string &name) {

@@ -11,7 +11,12 @@ namespace xbmtool {
 enum class Format { Unknown, Xbm, Netpbm, Png };
 
 // --from: xbm, png, or one of pbm, pgm, ppm, pnm, pam for the netpbm family.
-Format inputFormatNamed(const std::string &name);
+// `netpbmKind`, when given, gets the digit of the raw magic number the name
+// stands for ('4' for pbm, '5' pgm, '6' ppm, '7' pam), 0 for pnm.
+Format inputFormatNamed(const std::string &name, char *netpbmKind = nullptr);
+// The same from the extension of a file name: an input that cannot be read
+// twice is known by its name alone.
+Format inputFormatOfName(const std::string &path, char *netpbmKind = nullptr);
 // --to: xbm, pbm or png.
 Format outputFormatNamed(const std::string &name);
 // "XBM", "PBM", "PNG" (the name of what is written).

@@ -1,5 +1,7 @@
 #include "source.h"
 
+#include <sys/stat.h>
+
 #include <vector>
 
 #include "pbm.h"
@@ -21,6 +23,12 @@ bool checkSize(const std::string &file, int64_t width, int64_t height, uint64_t 
 bool openInput(const Module &module, const std::string &path, Format from, const ToneChoice &tone,
                uint64_t maxRowBytes, InputImage &image, Problem &problem) {
   image.path = path;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    problem.file = path;
+    problem.what = "is a directory";
+    return false;
+  }
   char kind = 0;
   Format content = formatOfContent(path, &kind);
   image.format = from != Format::Unknown ? from : content != Format::Unknown ? content : Format::Xbm;
