@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "luma.h"
@@ -130,11 +131,12 @@ bool PnmReader::open(const std::string &path, int thresholdPercent, bool dither,
   if (width <= 0 || height <= 0) return true;
   uint64_t sampleBytes = maxval_ > 255 ? 2 : 1;
   uint64_t rawBytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(channels_) * sampleBytes;
-  if (!checkRowBudget(path, std::max<uint64_t>(rawBytes, 4 * static_cast<uint64_t>(width)), rowLimit, problem))
-    return false;
+  uint64_t rowBytes = std::max<uint64_t>(rawBytes, 4 * static_cast<uint64_t>(width));
+  if (!checkRowBudget(path, rowBytes, rowLimit, problem)) return false;
+  if (rowBytes > SIZE_MAX / 2) return fail(problem, "a row of this image is too large for this build of xbmtool");
   scale_.resize(maxval_ + 1);
   for (uint32_t v = 0; v <= maxval_; v++) scale_[v] = static_cast<uint8_t>((v * 255u + maxval_ / 2) / maxval_);
-  if (!plain_) raw_.resize(rawBytes);
+  if (!plain_) raw_.resize(static_cast<size_t>(rawBytes));
   rgba_.resize(4 * static_cast<size_t>(width));
   luma_.resize(static_cast<size_t>(width));
   tone_.init(width, thresholdPercent, dither);
