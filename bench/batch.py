@@ -4,8 +4,8 @@ threads, on 1 thread, and a shell loop that starts xbmtool once per file.
 
     python3 bench/batch.py [--files N] [--runs N] [--work DIR] [--skip-build]
 
-Builds xbmtool and xbmrun in Release under the work directory (default
-$TMPDIR/xbmbatch), writes N random icons of 16 to 64 pixels a side there
+Builds the tools in Release under the work directory (default
+$TMPDIR/xbmbatch) as compare.py does, writes N random icons of 16 to 64 pixels a side there
 (2,000 by default; XBM, twelve items per line), checks that the three ways
 write the same bytes, then runs them once per round, rounds interleaved and
 each after a `sync`, and prints the median wall time of each, the two ratios
@@ -22,19 +22,16 @@ import subprocess
 import sys
 import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The build and the program lookup are those of the whole-process comparison.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import compare  # noqa: E402
 
 
-def sh(cmd, **kw):
-    return subprocess.run(cmd, check=True, **kw)
-
-
-def build(work):
+def build(work, skip):
     build_dir = os.path.join(work, "build")
-    sh(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-        "-DXBM_TESTS=OFF", "-DXBM_TOOLS=ON", "-DXBM_BENCH=ON"], stdout=subprocess.DEVNULL)
-    sh(["cmake", "--build", build_dir, "--target", "xbmtool", "xbmrun"], stdout=subprocess.DEVNULL)
-    return os.path.join(build_dir, "xbmtool"), os.path.join(build_dir, "bench", "xbmrun")
+    if not skip:
+        build_dir = compare.build(work)
+    return compare.find_program(build_dir, "xbmtool"), compare.find_program(build_dir, "xbmrun")
 
 
 def icons(folder, count):
@@ -96,11 +93,7 @@ def main():
     parser.add_argument("--skip-build", action="store_true", help="use the tools built by an earlier run")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
-    if args.skip_build:
-        build_dir = os.path.join(args.work, "build")
-        tool, xbmrun = os.path.join(build_dir, "xbmtool"), os.path.join(build_dir, "bench", "xbmrun")
-    else:
-        tool, xbmrun = build(args.work)
+    tool, xbmrun = build(args.work, args.skip_build)
     files = icons(os.path.join(args.work, "icons"), args.files)
     ways = ["-j8", "-j1", "loop"]
     # Every run writes into a folder of its own, removed only at the end: on
