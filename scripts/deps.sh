@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpng-dev pkg-config
+  libpng-dev pkg-config python3 man-db groff-base
   libclang-rt-14-dev libfuzzer-14-dev
   netpbm strace xbitmaps
   g++-multilib googletest libpng-dev:i386

@@ -3,7 +3,8 @@
 # project in a plain build (warnings as errors), under AddressSanitizer with
 # UndefinedBehaviorSanitizer, runs the threaded tests under ThreadSanitizer,
 # builds and tests the 32-bit library that hosts load (-m32), and fuzzes the
-# reader and the writer.
+# reader and the writer. The plain build is also installed and used as a
+# host would use the package.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -33,6 +34,9 @@ run_ctest() {  # dir, ctest options...; adds the stage's count to the total
 echo "== plain build"
 configure_and_build plain -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXBM_BENCH=ON  # built, never run here
 run_ctest plain
+
+echo "== install: a moved prefix used by hosts (pkg-config, find_package) from a clean environment"
+bash scripts/install_test.sh "$out/plain" "$out/install"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 configure_and_build asan -DCMAKE_BUILD_TYPE=Debug -DXBM_SANITIZE=address

@@ -212,6 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "xbmtool: unknown option -x for convert (see xbmtool convert --help)\n"},
         UsageCase{"value_missing", {"convert", "a.xbm", "out/a.pbm", "-j"},
                   "xbmtool: --jobs needs a value (see xbmtool convert --help)\n"},
+        UsageCase{"standard_input_in_a_batch", {"convert", "a.xbm", "-", "-o", "out", "--to", "pbm"},
+                  "xbmtool: standard input (-) cannot be one of the files of a folder (see xbmtool convert --help)\n"},
         UsageCase{"help_of_nothing", {"help", "paint"}, "xbmtool: unknown command paint (see xbmtool --help)\n"}),
     [](const ::testing::TestParamInfo<UsageCase> &param) { return std::string(param.param.name); });
 
@@ -243,6 +245,29 @@ TEST_F(Batch, OptionsStandAnywhereAndDashDashEndsThem) {
   }
   EXPECT_EQ(tool({"help"}).out, tool({"-h"}).out);
   EXPECT_NE(tool({"help"}).out.find("\ncommands:\n"), std::string::npos);
+}
+
+TEST_F(Batch, APipeIsKnownByFromOrItsName) {
+  // Its first bytes cannot be looked at and then read again.
+  const std::string pbm = pbmRaw(randomBitmap(9, 3, 4));
+  spit(dir / "in.pbm", pbm);
+  RunResult r = run("/bin/sh", {"-c", "cat in.pbm | \"$0\" convert - out.xbm", toolPath()}, dir.path);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err,
+            "xbmtool: the format of standard input cannot be told by its content, as it can be read only once; give "
+            "--from (see xbmtool convert --help)\n");
+  r = run("/bin/sh", {"-c", "cat in.pbm | \"$0\" convert - out.xbm --from pbm", toolPath()}, dir.path);
+  ASSERT_EQ(r.exitCode, 0) << outcome(r);
+  Bitmap got;
+  ASSERT_TRUE(parseXbm(slurp(dir / "out.xbm"), got));
+  EXPECT_EQ(got, randomBitmap(9, 3, 4));
+  // A gray image from a pipe goes to its own reader by what --from names.
+  std::string pgm = "P5\n4 1\n255\n";
+  pgm += std::string("\x00\x40\xc0\xff", 4);
+  spit(dir / "in.pgm", pgm);
+  r = run("/bin/sh", {"-c", "cat in.pgm | \"$0\" show - --from pgm", toolPath()}, dir.path);
+  ASSERT_EQ(r.exitCode, 0) << outcome(r);
+  EXPECT_EQ(r.out, "\u2580\u2580\n");
 }
 
 TEST_F(Batch, CompletionOffersWhatTheHelpLists) {

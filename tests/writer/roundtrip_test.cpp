@@ -120,6 +120,37 @@ TEST_F(RoundTrip, AnyFileNameReadsBack) {
   }
 }
 
+// The saved text is C that a strict compiler takes, under the names the
+// identifier gives, whatever the file is called; and it still reads back.
+TEST_F(RoundTrip, SavedFileCompilesAsC) {
+  if (std::system("command -v cc > /dev/null 2>&1") != 0) GTEST_SKIP() << "no cc";
+  const std::string names[] = {
+      "arrow-left.xbm", "2x.xbm",          "it's.xbm",         "icon{7}.xbm",
+      "c++.xbm",        "caf\xc3\xa9.xbm", "my icon v2.xbm",   "UPPER.XBM",
+      "#define.xbm",    "9",               std::string(300, 'n') + ".xbm",
+      "7" + std::string(300, 'd'),
+  };
+  Image image = randomImage(13, 3, 17);
+  for (const std::string &name : names) {
+    SCOPED_TRACE("file name " + name);
+    mem.files.clear();
+    ASSERT_EQ(save(image, name.c_str(), &mem.settings, false), FLT_SUCCESS);
+    auto rows = load(name.c_str(), 13, 3, &mem.settings);
+    ASSERT_EQ(rows.size(), 3u);
+    for (size_t y = 0; y < 3; ++y)
+      EXPECT_EQ(pixels(rows[y].bytes, 13, false), pixels(image.rows[y], 13, false)) << "row " << y;
+
+    char id[XBM_NAME_AREA];
+    xbmMakeName(name.c_str(), id);
+    std::string unit = mem.files[name] + "\nint use(void);\nint use(void) { return " + id +
+                       "_width + " + id + "_height + " + id + "_bits[0]; }\n";
+    FILE *cc = popen("cc -std=c99 -pedantic-errors -c -x c -o /dev/null -", "w");
+    ASSERT_NE(cc, nullptr);
+    fwrite(unit.data(), 1, unit.size(), cc);
+    EXPECT_EQ(pclose(cc), 0) << unit.substr(0, 300);
+  }
+}
+
 // xbmtopbm answers a raw PBM: "P4\n<width> <height>\n" and packed rows.
 TEST_F(RoundTrip, NetpbmReadsTheFile) {
   if (std::system("command -v xbmtopbm > /dev/null 2>&1") != 0) GTEST_SKIP() << "no xbmtopbm";

@@ -30,6 +30,8 @@ bool loadModuleOrReport(const std::string &option, Module &module);
 
 // --max-row-bytes, or its default; false when the value is no positive number.
 bool maxRowBytesOf(const Args &args, uint64_t &limit);
+// --max-pixels, or its default.
+bool maxPixelsOf(const Args &args, uint64_t &limit);
 
 }  // namespace xbmtool
 

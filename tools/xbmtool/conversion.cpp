@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "input.h"
 #include "outfile.h"
 #include "pbm.h"
 #include "pngfile.h"
@@ -44,8 +45,12 @@ bool createOutput(OutputFile &output, const std::string &out, Problem &problem) 
   return output.create(out, problem);
 }
 
+// An input that can be read only once is read whole into memory when it is
+// XBM, through one store for the whole run; those conversions take turns.
+std::mutex streamInputLock;
+
 Outcome refuse(Problem &problem, const std::string &in, const std::string &what) {
-  problem.file = in;
+  problem.file = inputName(in);
   problem.what = what;
   problem.status = 0;
   return Outcome::Refused;
@@ -55,14 +60,17 @@ Outcome refuse(Problem &problem, const std::string &in, const std::string &what)
 
 Outcome convertFile(const Module &module, const ConvertChoice &choice, const std::string &in,
                     const std::string &out, Problem &problem) {
+  std::unique_lock<std::mutex> streamTurn(streamInputLock, std::defer_lock);
+  if (isStreamInput(in)) streamTurn.lock();
   InputImage image;
-  if (!openInput(module, in, choice.from, choice.tone, choice.maxRowBytes, image, problem)) return Outcome::Failed;
+  if (!openInput(module, in, choice.input, image, problem)) return Outcome::Failed;
   if (image.format != Format::Xbm && choice.to != Format::Xbm)
     return refuse(problem, in, "one side of a conversion must be XBM");
   if (choice.toneGiven && choice.toneStrict && image.oneBit)
     return refuse(problem, in, "--threshold and --dither apply to gray and colour input only");
   std::string name = choice.name;
-  if (name.empty()) name = out.substr(out.rfind('/') == std::string::npos ? 0 : out.rfind('/') + 1);
+  if (name.empty())
+    name = out == "-" ? "noname" : out.substr(out.rfind('/') == std::string::npos ? 0 : out.rfind('/') + 1);
 
   OutputFile output;
   bool ok = createOutput(output, out, problem);

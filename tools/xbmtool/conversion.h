@@ -14,14 +14,12 @@
 namespace xbmtool {
 
 struct ConvertChoice {
-  Format from = Format::Unknown;  // Unknown: by content
+  InputChoice input;
   Format to = Format::Unknown;    // always given
   bool invert = false;
-  ToneChoice tone;
   bool toneGiven = false;         // --threshold or --dither was given
   bool toneStrict = true;         // a 1-bit input given them is refused
   std::string name;               // the XBM identifier; empty: from the target's base name
-  uint64_t maxRowBytes = 0;
 };
 
 enum class Outcome {
@@ -30,7 +28,8 @@ enum class Outcome {
   Refused,  // the choices do not fit this input (a usage error when it is the only one)
 };
 
-// Converts `in` into `out`, which is replaced only by a complete file.
+// Converts `in` into `out` (either may be "-"), which is replaced only by a
+// complete file.
 // Safe to call on several threads at once, each with its own files.
 Outcome convertFile(const Module &module, const ConvertChoice &choice, const std::string &in,
                     const std::string &out, Problem &problem);

@@ -11,6 +11,7 @@
 #include "batch.h"
 #include "commands.h"
 #include "conversion.h"
+#include "input.h"
 #include "outfile.h"
 #include "report.h"
 
@@ -35,7 +36,8 @@ const char kHelp[] =
     "each input becomes DIR/BASE.EXT: its name less .xbm, .pbm, .pgm, .ppm, .pnm,\n"
     ".pam or .png, plus the extension of --to. The files are converted on several\n"
     "threads; a file that fails is named on standard error and the others still\n"
-    "convert.\n"
+    "convert. An input that can be read only once (-, a FIFO) is known by --from\n"
+    "or its extension, as its content cannot be looked at first.\n"
     "\n"
     "  -o, --out-dir DIR    convert every input into the folder DIR (made if missing)\n"
     "  -j, --jobs N         threads for a folder (default: the processors)\n"
@@ -48,14 +50,21 @@ const char kHelp[] =
     "                       luminance (default 50)\n"
     "  --dither             gray and colour input: Floyd-Steinberg dithering\n"
     "                       instead of a threshold\n"
-    "  --name IDENT         XBM output of one image: the C identifier (default:\n"
-    "                       from OUT's name, blanks and periods becoming underscores)\n"
+    "  --name IDENT         XBM output of one image: the C identifier, at most 221\n"
+    "                       characters (default: from OUT's name, every character\n"
+    "                       but A-Z, a-z, 0-9 and _ becoming _, and an x before a\n"
+    "                       leading digit)\n"
     "  --max-row-bytes N    refuse images whose row needs more than N bytes\n"
     "                       (default 67108864)\n"
+    "  --max-pixels N       PNG input: refuse images of more than N pixels, and\n"
+    "                       interlaced ones that need more than N / 8 bytes held\n"
+    "                       (default 268435456)\n"
     "  -h, --help           this text\n"
     "\n"
     "Exit status: 0 when every image is converted, 1 when one is not, 2 for a\n"
     "usage error.\n";
+
+static_assert(FLT_IDENTIFIER_MAX == 221, "the help text states the longest identifier");
 
 const unsigned kMaxJobs = 1024;
 
@@ -133,18 +142,20 @@ int convertBatch(const Module &module, const ConvertChoice &choice, const std::v
 int run(const std::string &moduleOption, const Args &args) {
   ConvertChoice choice;
   const std::string *from = args.value("--from"), *to = args.value("--to");
-  if (from && (choice.from = inputFormatNamed(*from)) == Format::Unknown)
+  if (from && (choice.input.from = inputFormatNamed(*from, &choice.input.netpbmKind)) == Format::Unknown)
     return usageError(kCmd, "--from must be xbm, png, pbm, pgm, ppm, pnm or pam");
   if (to && (choice.to = outputFormatNamed(*to)) == Format::Unknown)
     return usageError(kCmd, "--to must be xbm, pbm or png");
   choice.invert = args.has("--invert");
-  choice.tone.dither = args.has("--dither");
+  choice.input.tone.dither = args.has("--dither");
   uint64_t threshold = 50;
   if (const std::string *t = args.value("--threshold"); t && !parseNumber(*t, 0, 100, threshold))
     return usageError(kCmd, "--threshold must be a whole percentage from 0 to 100");
-  choice.tone.thresholdPercent = static_cast<int>(threshold);
-  choice.toneGiven = choice.tone.dither || args.has("--threshold");
-  if (!maxRowBytesOf(args, choice.maxRowBytes)) return usageError(kCmd, "--max-row-bytes must be a positive number");
+  choice.input.tone.thresholdPercent = static_cast<int>(threshold);
+  choice.toneGiven = choice.input.tone.dither || args.has("--threshold");
+  if (!maxRowBytesOf(args, choice.input.limits.maxRowBytes))
+    return usageError(kCmd, "--max-row-bytes must be a positive number");
+  if (!maxPixelsOf(args, choice.input.limits.maxPixels)) return usageError(kCmd, "--max-pixels must be a positive number");
   uint64_t jobs = availableCores();
   if (const std::string *j = args.value("--jobs"); j && !parseNumber(*j, 1, kMaxJobs, jobs))
     return usageError(kCmd, "--jobs must be a number of threads from 1 to " + std::to_string(kMaxJobs));
@@ -165,6 +176,8 @@ int run(const std::string &moduleOption, const Args &args) {
   if (batch) {
     if (inputs.empty()) return usageError(kCmd, "convert needs at least one IN to put into " + dir);
     if (dir == "-") return usageError(kCmd, "standard output (-) is not a folder");
+    for (const std::string &in : inputs)
+      if (in == "-") return usageError(kCmd, "standard input (-) cannot be one of the files of a folder");
     if (!to) return usageError(kCmd, "converting into a folder needs --to FMT");
     if (args.has("--name")) return usageError(kCmd, "--name applies to a single output only");
     choice.toneStrict = false;  // a folder of mixed images: each takes what applies to it
@@ -189,10 +202,13 @@ int run(const std::string &moduleOption, const Args &args) {
   if (const std::string *name = args.value("--name")) {
     if (choice.to != Format::Xbm) return usageError(kCmd, "--name applies to XBM output only");
     choice.name = *name;
-    // The module's header lines hold identifiers of up to 222 characters.
-    if (!isIdentifier(choice.name) || choice.name.size() > 222)
-      return usageError(kCmd, "--name must be a C identifier of at most 222 characters");
+    if (!isIdentifier(choice.name) || choice.name.size() > FLT_IDENTIFIER_MAX)
+      return usageError(kCmd, "--name must be a C identifier of at most " + std::to_string(FLT_IDENTIFIER_MAX) +
+                                  " characters");
   }
+  if (choice.input.from == Format::Unknown && isStreamInput(in) && inputFormatOfName(in) == Format::Unknown)
+    return usageError(kCmd, "the format of " + inputName(in) + " cannot be told by its content, as it can be read "
+                            "only once; give --from");
   Module module;
   if (!loadModuleOrReport(moduleOption, module)) return 1;
   Problem problem;
@@ -218,7 +234,8 @@ const Command kConvertCommand = {kCmd,
                                   {"--name", 0, true},
                                   {"--from", 0, true},
                                   {"--to", 0, true},
-                                  {"--max-row-bytes", 0, true}},
+                                  {"--max-row-bytes", 0, true},
+                                  {"--max-pixels", 0, true}},
                                  run};
 
 }  // namespace xbmtool

@@ -7,12 +7,14 @@
 
 #include "commands.h"
 #include "options.h"
+#include "stdstreams.h"
 
 namespace xbmtool {
 
 namespace {
 
 const uint64_t kDefaultMaxRowBytes = 64ull << 20;
+const uint64_t kDefaultMaxPixels = 1ull << 28;  // 16384 x 16384
 
 const char kMainHelp[] =
     "usage: xbmtool [--module PATH] COMMAND [options] FILE...\n"
@@ -131,11 +133,18 @@ bool maxRowBytesOf(const Args &args, uint64_t &limit) {
   return !given || parseNumber(*given, 1, UINT64_MAX >> 1, limit);
 }
 
+bool maxPixelsOf(const Args &args, uint64_t &limit) {
+  limit = kDefaultMaxPixels;
+  const std::string *given = args.value("--max-pixels");
+  return !given || parseNumber(*given, 1, UINT64_MAX >> 1, limit);
+}
+
 }  // namespace xbmtool
 
 int main(int argc, char **argv) {
+  xbmtool::guardStandardStreams();
   try {
-    return xbmtool::run(argc, argv);
+    return xbmtool::finishStandardStreams(xbmtool::run(argc, argv));
   } catch (const std::bad_alloc &) {
     fprintf(stderr, "xbmtool: out of memory\n");
   } catch (const std::exception &e) {

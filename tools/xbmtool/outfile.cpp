@@ -2,79 +2,273 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <random>
+
+#include "stdstreams.h"
 
 namespace xbmtool {
 
 namespace {
 
-// The temporary file of the output in progress, for the signal handler:
-// an interrupted conversion leaves no temporary file behind either.
-char pendingTemp[4096];
+// The named temporary file of the output in progress, for the signal
+// handler. An unnamed one needs no removal: it vanishes with the process.
+char pendingTemp[PATH_MAX];
+volatile sig_atomic_t havePending = 0;
+
+// What each signal did before the tool's handler came in front of it.
+struct sigaction previous[_NSIG];
 
 extern "C" void removePendingAndDie(int signo) {
-  if (pendingTemp[0]) unlink(pendingTemp);
-  signal(signo, SIG_DFL);
+  if (havePending) unlink(pendingTemp);
+  // The signal then takes its former course: the default action, or a
+  // sanitizer's report. One raised by a fault comes back once this returns.
+  sigaction(signo, &previous[signo], nullptr);
   raise(signo);
 }
 
-void watchSignals() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(signo, removePendingAndDie);
-}
-
 void setPending(const std::string &path) {
+  havePending = 0;
   if (path.size() >= sizeof pendingTemp) return;
   memcpy(pendingTemp, path.c_str(), path.size() + 1);
+  havePending = 1;
+}
+
+void clearPending() { havePending = 0; }
+
+// Short, so that any name the file system takes for the target still
+// leaves room for the temporary name beside it.
+const char kTempPrefix[] = ".xbmtool-";
+
+std::string folderOf(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// dir as folderOf gives it, without the final slash (but "/" itself).
+std::string shownFolder(const std::string &dir) {
+  if (dir.empty()) return ".";
+  return dir.size() > 1 ? dir.substr(0, dir.size() - 1) : dir;
+}
+
+// A name for a descriptor the tool was given ("-", /dev/stdout, /dev/fd/N,
+// /proc/self/fd/N): written directly, where the descriptor stands, so that
+// the file or pipe behind it is neither replaced nor cut (">>" appends).
+int givenDescriptor(const std::string &target) {
+  if (target == "-" || target == "/dev/stdout") return STDOUT_FILENO;
+  if (target == "/dev/stdin") return STDIN_FILENO;
+  if (target == "/dev/stderr") return STDERR_FILENO;
+  for (const std::string prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    std::string number = target.substr(0, prefix.size()) == prefix ? target.substr(prefix.size()) : "";
+    if (!number.empty() && number.size() < 9 && number.find_first_not_of("0123456789") == std::string::npos)
+      return std::stoi(number);
+  }
+  return -1;
+}
+
+// Follows symbolic links to the name that is to be written; st describes
+// it. false with errno set when a part of the way cannot be examined;
+// exists tells whether the final name is there at all, given whether the
+// way ends at a descriptor of the tool (its number, else -1).
+bool followLinks(std::string &path, struct stat &st, bool &exists, int &given) {
+  for (int hops = 0; hops <= 40; hops++) {
+    if ((given = givenDescriptor(path)) >= 0) return true;
+    if (lstat(path.c_str(), &st) != 0) {
+      exists = false;
+      return errno == ENOENT;
+    }
+    exists = true;
+    if (!S_ISLNK(st.st_mode)) return true;
+    std::vector<char> link(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    ssize_t n = readlink(path.c_str(), link.data(), link.size());
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) >= link.size()) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    std::string to(link.data(), static_cast<size_t>(n));
+    path = to[0] == '/' ? to : folderOf(path) + to;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+std::string randomSuffix() {
+  static std::mt19937 generator(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string s(6, 'a');
+  for (char &c : s) c = letters[generator() % (sizeof letters - 1)];
+  return s;
 }
 
 }  // namespace
 
 std::string describeErrno(int error) { return std::strerror(error); }
 
+void watchFatalSignals() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  // Every signal whose default action ends the process. A signal the tool
+  // was started with ignored stays ignored.
+  std::vector<int> fatal = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,
+                            SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM, SIGXCPU, SIGVTALRM,
+                            SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGSTKFLT};
+  for (int signo = SIGRTMIN; signo <= SIGRTMAX; signo++) fatal.push_back(signo);
+  for (int signo : fatal) {
+    struct sigaction &old = previous[signo];
+    if (sigaction(signo, nullptr, &old) != 0 || (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN)) continue;
+    struct sigaction action {};
+    action.sa_handler = removePendingAndDie;
+    sigfillset(&action.sa_mask);
+    sigaction(signo, &action, nullptr);
+  }
+  // A write past a file-size limit then fails with EFBIG instead of
+  // killing the tool without a word.
+  signal(SIGXFSZ, SIG_IGN);
+}
+
 bool OutputFile::create(const std::string &target, Problem &problem) {
-  problem.file = target;
-  struct stat existing;
-  bool exists = stat(target.c_str(), &existing) == 0;
-  if (exists && S_ISDIR(existing.st_mode)) {
+  watchFatalSignals();
+  target_ = target == "-" ? kStandardOutputName : target;
+  problem.file = target_;
+  error_ = 0;
+  fill_ = 0;
+  position_ = 0;
+  buffer_.resize(1 << 16);
+  path_ = target;
+  struct stat st;
+  bool exists = false;
+  int given = -1;
+  if (!followLinks(path_, st, exists, given)) {
+    problem.what = "cannot examine it: " + describeErrno(errno);
+    return false;
+  }
+  if (given >= 0) {
+    int flags = fcntl(given, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || (flags & O_PATH)) {
+      problem.what = "cannot write to it: " + describeErrno(EBADF);
+      return false;
+    }
+    fd_ = given;
+    direct_ = true;
+    closeFd_ = false;
+    return true;
+  }
+  dir_ = folderOf(path_);
+  if (exists && S_ISDIR(st.st_mode)) {
     problem.what = "is a directory";
     return false;
   }
-  size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string pattern = dir + "." + base + ".XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  watchSignals();
-  // mkostemp creates the file exclusively (O_EXCL) under a unique name.
-  int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) {
-    problem.what = "cannot create a temporary file beside it: " + describeErrno(errno);
+  if (exists && !S_ISREG(st.st_mode)) return openDirect(path_, st, problem);
+  if (!exists) {
+    struct stat folder;
+    if (stat(shownFolder(dir_).c_str(), &folder) != 0) {
+      problem.what = errno == ENOENT ? "the folder " + shownFolder(dir_) + " does not exist"
+                                     : "cannot examine the folder " + shownFolder(dir_) + ": " + describeErrno(errno);
+      return false;
+    }
+    if (!S_ISDIR(folder.st_mode)) {
+      problem.what = shownFolder(dir_) + " is not a folder";
+      return false;
+    }
+  }
+  // As a copy would: a file the user may not write is not replaced, even
+  // though the folder would allow it. The check uses the effective ids, so
+  // root, to whom cp writes any file, may replace it.
+  if (exists && faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) {
+    problem.what = "cannot write to it: " + describeErrno(errno);
     return false;
   }
-  // The finished file gets the mode of the file it replaces, or the mode a
-  // new file would get; until then it stays private.
+  replacing_ = exists;
   if (exists) {
-    mode_ = existing.st_mode & 07777;
+    // The replacement keeps the mode, but never the set-user or set-group
+    // bit, which would otherwise pass to a file the owner did not write.
+    mode_ = st.st_mode & 01777;
+    owner_ = st.st_uid;
+    group_ = st.st_gid;
   } else {
     mode_t mask = umask(0);
     umask(mask);
     mode_ = 0666 & ~mask;
   }
-  target_ = target;
-  temp_ = name.data();
-  setPending(temp_);
+  return openTemporary(problem);
+}
+
+bool OutputFile::openDirect(const std::string &path, const struct stat &st, Problem &problem) {
+  int fd;
+  if (S_ISSOCK(st.st_mode)) {
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd >= 0 && path.size() >= sizeof address.sun_path) {
+      close(fd);
+      fd = -1;
+      errno = ENAMETOOLONG;
+    }
+    if (fd >= 0) {
+      memcpy(address.sun_path, path.c_str(), path.size() + 1);
+      if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        int error = errno;
+        close(fd);
+        fd = -1;
+        errno = error;
+      }
+    }
+  } else {
+    // No O_TRUNC: a device or FIFO has nothing to cut, and no O_CREAT: it
+    // exists. Opening a FIFO waits for its reader, as a shell does.
+    do fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+  }
+  if (fd < 0) {
+    problem.what = "cannot open it for writing: " + describeErrno(errno);
+    return false;
+  }
   fd_ = fd;
-  error_ = 0;
-  buffer_.resize(1 << 16);
-  fill_ = 0;
+  direct_ = true;
+  closeFd_ = true;
+  return true;
+}
+
+bool OutputFile::openTemporary(Problem &problem) {
+  std::string folder = shownFolder(dir_);
+  int fd = -1;
+#ifdef O_TMPFILE
+  // Linked in only when complete: even SIGKILL leaves nothing behind. The
+  // link goes through /proc, so without /proc the named way is taken, as it
+  // is on a file system without unnamed files.
+  if (access("/proc/self/fd", X_OK) == 0) {
+    fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      problem.what = "cannot write in the folder " + folder + ": " + describeErrno(errno);
+      return false;
+    }
+  }
+  unnamed_ = fd >= 0;
+#endif
+  if (fd < 0) {
+    std::string pattern = dir_ + kTempPrefix + "XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    // mkostemp creates the file exclusively (O_EXCL) under a unique name.
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+      problem.what = "cannot write in the folder " + folder + ": " + describeErrno(errno);
+      return false;
+    }
+    temp_ = name.data();
+    setPending(temp_);
+  }
+  fd_ = fd;
+  direct_ = false;
+  closeFd_ = true;
   return true;
 }
 
@@ -91,11 +285,12 @@ bool OutputFile::flush() {
     done += static_cast<size_t>(n);
   }
   fill_ = 0;
+  position_ += static_cast<int64_t>(done);
 #ifdef SYNC_FILE_RANGE_WRITE
   // Start writing back what has piled up, so that the fsync of commit finds
   // most of the file on its way to the disk already instead of all of it.
   unsynced_ += done;
-  if (unsynced_ >= kWritebackStep) {
+  if (!direct_ && unsynced_ >= kWritebackStep) {
     sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
     unsynced_ = 0;
   }
@@ -119,21 +314,62 @@ bool OutputFile::write(const void *data, size_t size) {
 
 int64_t OutputFile::seek(int64_t offset, int whence) {
   if (fd_ < 0 || !flush()) return -1;
+  if (direct_) {
+    int64_t to = whence == SEEK_SET ? offset : position_ + offset;
+    return to == position_ ? position_ : -1;
+  }
   off_t at = lseek(fd_, static_cast<off_t>(offset), whence);
   return at < 0 ? -1 : static_cast<int64_t>(at);
 }
 
 int64_t OutputFile::read(void *data, size_t size) {
-  if (fd_ < 0 || !flush()) return -1;
+  if (fd_ < 0 || direct_ || !flush()) return -1;
   ssize_t n;
   do n = ::read(fd_, data, size);
   while (n < 0 && errno == EINTR);
   return n;
 }
 
+// Gives the finished file its name: the target's own when nothing is there
+// (a link cannot replace), else a temporary name renamed over the target.
+bool OutputFile::putInPlace() {
+  if (unnamed_) {
+    std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (!replacing_) {
+      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+      if (errno != EEXIST) return false;
+    }
+    for (int attempt = 0;; attempt++) {
+      std::string name = dir_ + kTempPrefix + randomSuffix();
+      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        temp_ = name;
+        setPending(temp_);
+        break;
+      }
+      if (errno != EEXIST || attempt == 100) return false;
+    }
+  }
+  return rename(temp_.c_str(), path_.c_str()) == 0;
+}
+
 bool OutputFile::commit(Problem &problem) {
   problem.file = target_;
   bool ok = flush();
+  if (direct_) {
+    if (closeFd_ && close(fd_) != 0 && ok) {
+      error_ = errno;
+      ok = false;
+    }
+    fd_ = -1;
+    if (!ok) problem.what = "cannot write the file: " + describeErrno(error_);
+    return ok;
+  }
+  // A replacement keeps the owner and group where the user may give them
+  // (root may; others keep their own group when it is one of theirs).
+  if (ok && replacing_ && fchown(fd_, owner_, group_) != 0) {
+    int kept = fchown(fd_, static_cast<uid_t>(-1), group_);
+    static_cast<void>(kept);  // not allowed either: the file is the user's own, as a new one would be
+  }
   if (ok && fchmod(fd_, mode_) != 0) {
     error_ = errno;
     ok = false;
@@ -142,31 +378,30 @@ bool OutputFile::commit(Problem &problem) {
     error_ = errno;
     ok = false;
   }
-  int fd = fd_;
+  if (ok && !putInPlace()) {
+    error_ = errno;
+    ok = false;
+  }
+  if (close(fd_) != 0 && ok) {
+    error_ = errno;
+    ok = false;
+  }
   fd_ = -1;
-  if (close(fd) != 0 && ok) {
-    error_ = errno;
-    ok = false;
-  }
-  if (ok && rename(temp_.c_str(), target_.c_str()) != 0) {
-    error_ = errno;
-    ok = false;
-  }
   if (!ok) {
     problem.what = "cannot write the file: " + describeErrno(error_);
-    unlink(temp_.c_str());
+    if (!temp_.empty()) unlink(temp_.c_str());
   }
-  pendingTemp[0] = '\0';
+  clearPending();
   temp_.clear();
   return ok;
 }
 
 void OutputFile::abort() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0 && closeFd_) close(fd_);
   fd_ = -1;
   if (!temp_.empty()) unlink(temp_.c_str());
   temp_.clear();
-  pendingTemp[0] = '\0';
+  clearPending();
 }
 
 }  // namespace xbmtool

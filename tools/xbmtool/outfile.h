@@ -1,8 +1,19 @@
-// An output that is never left half-written: the data goes to a temporary
-// file beside the target, created exclusively, which replaces the target
-// only once every byte has reached it.
+// An output that is never left half-written where that can be helped.
+//
+// A regular file, or a name that does not exist yet, is written to an
+// unnamed temporary file in the same folder (a short-named one where the
+// file system has no unnamed files), which replaces it only once every byte
+// has reached it. A symbolic link is followed: the file it points at is
+// replaced and the link stays. Standard output ("-", /dev/stdout) and the
+// tool's other descriptors (/dev/fd/N), character and block devices, FIFOs
+// and sockets are written directly, in one pass, since they cannot be
+// replaced. A directory, and a file the user may not write, are
+// refused.
 #ifndef XBMTOOL_OUTFILE_H
 #define XBMTOOL_OUTFILE_H
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -22,22 +33,37 @@ class OutputFile {
   bool create(const std::string &target, Problem &problem);
   // Buffered. A failure is kept (the first errno) and every later call fails.
   bool write(const void *data, size_t size);
-  // whence is SEEK_SET or SEEK_CUR; the new position, or -1.
+  // whence is SEEK_SET or SEEK_CUR; the new position, or -1. A direct
+  // output can only be "moved" to where it already is.
   int64_t seek(int64_t offset, int whence);
   int64_t read(void *data, size_t size);
   bool flush();
-  // Flushes, syncs, closes and renames over the target.
+  // Flushes; a replaced file is synced, closed and put in place.
   bool commit(Problem &problem);
-  // Removes the temporary file; nothing happens once committed.
+  // Drops the temporary file; nothing happens once committed.
   void abort();
 
   int error() const { return error_; }
+  // The name to show in messages.
   const std::string &target() const { return target_; }
 
  private:
-  std::string target_;
-  std::string temp_;
+  bool openDirect(const std::string &path, const struct stat &st, Problem &problem);
+  bool openTemporary(Problem &problem);
+  bool putInPlace();
+
+  std::string target_;  // as shown
+  std::string path_;    // the file replaced, symbolic links followed
+  std::string dir_;     // its folder, "" for the current one
+  std::string temp_;    // the temporary file's name while it has one
   int fd_ = -1;
+  bool direct_ = false;
+  bool closeFd_ = true;  // standard output stays open
+  bool unnamed_ = false;
+  bool replacing_ = false;  // path_ existed
+  uid_t owner_ = 0;
+  gid_t group_ = 0;
+  int64_t position_ = 0;  // of a direct output
   int error_ = 0;
   unsigned mode_ = 0600;  // given to the file when it is committed
   std::vector<uint8_t> buffer_;
@@ -48,6 +74,11 @@ class OutputFile {
 
 // The words for an errno value.
 std::string describeErrno(int error);
+
+// Every signal that ends the process by default first removes the named
+// temporary file of an output in progress; SIGXFSZ is ignored so that a
+// file-size limit shows as a failed write.
+void watchFatalSignals();
 
 }  // namespace xbmtool
 

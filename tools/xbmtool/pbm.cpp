@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstring>
 
+#include "input.h"
+
 namespace xbmtool {
 
 PbmReader::~PbmReader() {
@@ -78,9 +80,9 @@ bool PbmReader::readNumber(const char *what, int32_t &value, Problem &problem) {
 }
 
 bool PbmReader::open(const std::string &path, Problem &problem) {
-  path_ = path;
-  file_ = fopen(path.c_str(), "rb");
-  if (!file_) return fail(problem, std::string("the file cannot be opened: ") + strerror(errno));
+  path_ = inputName(path);
+  file_ = openInputStream(path, problem);
+  if (!file_) return false;
   setvbuf(file_, nullptr, _IOFBF, 1 << 16);
   int p = getc_unlocked(file_), kind = getc_unlocked(file_);
   if (p != 'P' || (kind != '1' && kind != '4')) return fail(problem, "not a PBM image (it does not start with P1 or P4)");

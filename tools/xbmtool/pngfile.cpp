@@ -2,9 +2,13 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
+#include <new>
+
+#include "input.h"
 
 namespace xbmtool {
 
@@ -19,7 +23,12 @@ struct PngReadState {
   FILE *file = nullptr;
   char message[256] = "";
   png_uint_32 width = 0, height = 0;
+  int depth = 0, colour = 0;
   int passes = 1;
+  // The header chunk, read by the tool to check the size before libpng
+  // sees it; libpng reads these bytes first.
+  png_byte head[25];
+  size_t headSize = 0, headUsed = 0;
   size_t rowBytes = 0;
 };
 
@@ -47,35 +56,60 @@ extern "C" void onPngWrite(png_structp png, png_bytep data, size_t size) {
 extern "C" void onPngFlush(png_structp) {}
 
 extern "C" void onPngRead(png_structp png, png_bytep data, size_t size) {
-  FILE *file = static_cast<FILE *>(png_get_io_ptr(png));
-  if (fread(data, 1, size, file) != size)
+  PngReadState *s = static_cast<PngReadState *>(png_get_io_ptr(png));
+  size_t fromHead = std::min(size, s->headSize - s->headUsed);
+  memcpy(data, s->head + s->headUsed, fromHead);
+  s->headUsed += fromHead;
+  data += fromHead;
+  size -= fromHead;
+  FILE *file = s->file;
+  if (size > 0 && fread(data, 1, size, file) != size)
     png_error(png, ferror(file) ? "the file cannot be read" : "the file ends before the image is complete");
 }
 
-const png_uint_32 kPngMaxSize = 0x7fffffff;  // the format's own limit; row sizes are checked by the tool
+const png_uint_32 kPngMaxSize = 0x7fffffff;  // the format's own limit; sizes are checked by the tool
 
-bool pngReadHeader(PngReadState *s) {
+// Up to the first image data: the header is known, nothing is allocated
+// for the image yet.
+bool pngReadInfo(PngReadState *s) {
   if (setjmp(png_jmpbuf(s->png))) return false;
-  png_set_read_fn(s->png, s->file, onPngRead);
+  png_set_read_fn(s->png, s, onPngRead);
   png_set_sig_bytes(s->png, 8);
   png_set_user_limits(s->png, kPngMaxSize, kPngMaxSize);
+  png_set_chunk_malloc_max(s->png, PngReader::kChunkLimit);
+  png_set_chunk_cache_max(s->png, 32);
+  // Texts, profiles and the like say nothing about the pixels: they are
+  // skipped as they are read, not kept (a negative count means every
+  // ancillary chunk but transparency).
+  png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_read_info(s->png, s->info);
-  png_uint_32 width, height;
-  int depth, colour, interlace;
-  png_get_IHDR(s->png, s->info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
-  // Every colour type and depth becomes 8-bit RGBA.
-  if (depth == 16) png_set_strip_16(s->png);
-  if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s->png);
-  if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(s->png);
+  int interlace;
+  png_get_IHDR(s->png, s->info, &s->width, &s->height, &s->depth, &s->colour, &interlace, nullptr, nullptr);
+  s->passes = interlace == PNG_INTERLACE_NONE ? 1 : 7;
+  return true;
+}
+
+// Every colour type and depth becomes 8-bit RGBA; libpng takes its row
+// buffers here.
+bool pngPrepareRows(PngReadState *s) {
+  if (setjmp(png_jmpbuf(s->png))) return false;
+  if (s->depth == 16) png_set_strip_16(s->png);
+  if (s->colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s->png);
+  if (s->colour == PNG_COLOR_TYPE_GRAY && s->depth < 8) png_set_expand_gray_1_2_4_to_8(s->png);
   if (png_get_valid(s->png, s->info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(s->png);
-  if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(s->png);
+  if (s->colour == PNG_COLOR_TYPE_GRAY || s->colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(s->png);
   png_set_add_alpha(s->png, 0xff, PNG_FILLER_AFTER);
   s->passes = png_set_interlace_handling(s->png);
   png_read_update_info(s->png, s->info);
-  s->width = width;
-  s->height = height;
   s->rowBytes = png_get_rowbytes(s->png, s->info);
   return true;
+}
+
+// Rec. 709 luminance of the stored values, composited over white.
+uint8_t lumaOf(const uint8_t *p) {
+  uint32_t y = (54u * p[0] + 183u * p[1] + 19u * p[2] + 128u) >> 8;
+  uint32_t a = p[3];
+  return static_cast<uint8_t>((y * a + 255u * (255u - a) + 127u) / 255u);
 }
 
 bool pngReadRow(PngReadState *s, png_bytep row) {
@@ -127,7 +161,7 @@ void ToneMapper::map(const uint8_t *luma, uint8_t *bits) {
   const int64_t level = static_cast<int64_t>(thresholdPercent_) * 255;
   if (!dither_) {
     for (int32_t x = 0; x < width_; x++)
-      if (100 * static_cast<int64_t>(luma[x]) < level) bits[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
+      if (black(luma[x])) bits[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
     return;
   }
   int32_t *here = error_.data() + 1;  // margins at -1 and width absorb the spill
@@ -164,71 +198,131 @@ bool PngReader::fail(Problem &problem, const std::string &what) {
   return false;
 }
 
+// libpng's own words, sorted: a lack of memory and a limit are not damage.
+bool PngReader::failPng(Problem &problem) {
+  std::string message = state_->message;
+  if (message.find("ut of memory") != std::string::npos || message.find("nsufficient memory") != std::string::npos)
+    return fail(problem, "out of memory while reading the PNG (" + message + ")");
+  if (message.find("chunk data is too large") != std::string::npos)
+    return fail(problem, "a chunk of the PNG is larger than " + std::to_string(kChunkLimit >> 20) +
+                             " MiB, the most the tool reads (" + message + ")");
+  return fail(problem, "malformed PNG: " + message);
+}
+
+bool PngReader::checkLimits(uint64_t w, uint64_t h, int depth, bool interlaced, bool dither, uint64_t rowLimit,
+                            uint64_t pixelLimit, Problem &problem) {
+  if (w * h > pixelLimit)
+    return fail(problem, "the image has " + std::to_string(w) + " x " + std::to_string(h) +
+                             " pixels, more than the limit of " + std::to_string(pixelLimit) +
+                             " (raise it with --max-pixels)");
+  // A row's memory: libpng's current and previous row at up to 8 bytes a
+  // pixel (16-bit RGBA before it is cut to 8 bits), the tool's RGBA and
+  // luminance rows, the error rows of dithering and the packed row.
+  const uint64_t libpngPixel = depth == 16 ? 8 : 4;
+  const uint64_t rowMemory = 2 * (w * libpngPixel + 1) + 5 * w + (dither ? 8 * (w + 2) : 0) + (w + 7) / 8;
+  if (!checkRowBudget(path_, rowMemory, rowLimit, problem)) return false;
+  const uint64_t held = h * (dither ? w : (w + 7) / 8);
+  if (interlaced && held > pixelLimit / 8)
+    return fail(problem, "an interlaced image is held whole while its passes arrive; this one needs " +
+                             std::to_string(held) + " bytes, more than the limit of " +
+                             std::to_string(pixelLimit / 8) + " (an eighth of --max-pixels)");
+  return true;
+}
+
 bool PngReader::open(const std::string &path, int thresholdPercent, bool dither, uint64_t rowLimit,
-                     Problem &problem) {
-  path_ = path;
-  state_->file = fopen(path.c_str(), "rb");
-  if (!state_->file) return fail(problem, std::string("the file cannot be opened: ") + strerror(errno));
+                     uint64_t pixelLimit, Problem &problem) {
+  path_ = inputName(path);
+  state_->file = openInputStream(path, problem);
+  if (!state_->file) return false;
   png_byte signature[8];
   if (fread(signature, 1, 8, state_->file) != 8 || png_sig_cmp(signature, 0, 8) != 0)
     return fail(problem, "not a PNG image");
   state_->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state_->message, onPngError, onPngWarning);
   if (state_->png) state_->info = png_create_info_struct(state_->png);
-  if (!state_->info) return fail(problem, "out of memory");
-  if (!pngReadHeader(state_)) return fail(problem, std::string("malformed PNG: ") + state_->message);
+  if (!state_->info) return fail(problem, "out of memory while preparing to read the PNG");
+  // The size is checked on the header's own bytes, before libpng takes
+  // any memory for it. Bytes that are no header are left to libpng to
+  // refuse.
+  PngReadState &s = *state_;
+  s.headSize = fread(s.head, 1, sizeof s.head, s.file);
+  auto be32 = [&](size_t at) {
+    return static_cast<uint32_t>(s.head[at]) << 24 | static_cast<uint32_t>(s.head[at + 1]) << 16 |
+           static_cast<uint32_t>(s.head[at + 2]) << 8 | s.head[at + 3];
+  };
+  if (s.headSize == sizeof s.head && be32(0) == 13 && memcmp(s.head + 4, "IHDR", 4) == 0 &&
+      !checkLimits(be32(8), be32(12), s.head[16], s.head[20] != 0, dither, rowLimit, pixelLimit, problem))
+    return false;
+  if (!pngReadInfo(state_)) return failPng(problem);
   width = static_cast<int32_t>(state_->width);
   height = static_cast<int32_t>(state_->height);
-  if (!checkRowBudget(path, 4 * static_cast<uint64_t>(state_->width), rowLimit, problem)) return false;
+  heldRowBytes_ = dither ? static_cast<size_t>(width) : rowBytesFor(width);
+  if (!pngPrepareRows(state_)) return failPng(problem);
   if (state_->rowBytes != 4 * static_cast<size_t>(state_->width)) return fail(problem, "unsupported PNG layout");
   passes_ = state_->passes;
-  rgba_.assign(state_->rowBytes, 0);
-  luma_.assign(static_cast<size_t>(width), 0);
-  tone_.init(width, thresholdPercent, dither);
+  dither_ = dither;
+  try {
+    rgba_.assign(state_->rowBytes, 0);
+    luma_.assign(static_cast<size_t>(width), 0);
+    tone_.init(width, thresholdPercent, dither);
+  } catch (const std::bad_alloc &) {
+    return fail(problem, "out of memory for the rows of the PNG");
+  }
   return true;
 }
 
 bool PngReader::readRow(uint8_t *rgba, Problem &problem) {
   if (pngReadRow(state_, rgba)) return true;
-  return fail(problem, std::string("malformed PNG: ") + state_->message);
+  return failPng(problem);
 }
 
 bool PngReader::readInterlaced(Problem &problem) {
-  // held_ grows with the rows the data reaches, never with the declared height.
+  // Address space for the whole image, within the limit checked at open;
+  // pages are taken only as rows arrive, and nothing is ever copied.
+  try {
+    held_.reserve(static_cast<size_t>(height) * heldRowBytes_);
+  } catch (const std::bad_alloc &) {
+    return fail(problem, "out of memory for holding the interlaced image");
+  }
   for (int pass = 0; pass < passes_; pass++) {
+    const int32_t firstColumn = static_cast<int32_t>(PNG_PASS_START_COL(pass));
+    const int32_t columnStep = 1 << PNG_PASS_COL_SHIFT(pass);
     for (int32_t y = 0; y < height; y++) {
-      uint8_t *target = rgba_.data();  // rows outside the pass are not written by libpng
-      if (PNG_ROW_IN_INTERLACE_PASS(static_cast<png_uint_32>(y), pass)) {
-        size_t index = static_cast<size_t>(y);
-        if (index >= held_.size()) held_.resize(index + 1);
-        if (held_[index].empty()) held_[index].assign(state_->rowBytes, 0);
-        target = held_[index].data();
+      // libpng writes only the pixels of the pass into the row.
+      if (!readRow(rgba_.data(), problem)) return false;
+      if (!PNG_ROW_IN_INTERLACE_PASS(static_cast<png_uint_32>(y), pass)) continue;
+      size_t end = (static_cast<size_t>(y) + 1) * heldRowBytes_;
+      if (held_.size() < end) held_.resize(end, 0);
+      uint8_t *row = held_.data() + static_cast<size_t>(y) * heldRowBytes_;
+      for (int32_t x = firstColumn; x < width; x += columnStep) {
+        uint8_t luma = lumaOf(rgba_.data() + 4 * static_cast<size_t>(x));
+        if (dither_) {
+          row[x] = luma;
+        } else {
+          uint8_t bit = static_cast<uint8_t>(0x80u >> (x % 8));
+          row[x / 8] = static_cast<uint8_t>(tone_.black(luma) ? row[x / 8] | bit : row[x / 8] & ~bit);
+        }
       }
-      if (!readRow(target, problem)) return false;
     }
   }
   return true;
 }
 
 bool PngReader::next(uint8_t *bits, Problem &problem) {
-  const uint8_t *rgba = rgba_.data();
   if (passes_ > 1) {
     if (delivered_ == 0 && !readInterlaced(problem)) return false;
-    if (static_cast<size_t>(delivered_) >= held_.size() || held_[static_cast<size_t>(delivered_)].empty())
-      return fail(problem, "malformed PNG: a row is missing");
-    std::vector<uint8_t> &row = held_[static_cast<size_t>(delivered_)];
-    rgba_.swap(row);
-    std::vector<uint8_t>().swap(row);  // a delivered row is let go at once
-    rgba = rgba_.data();
-  } else if (!readRow(rgba_.data(), problem)) {
-    return false;
+    const size_t at = static_cast<size_t>(delivered_) * heldRowBytes_;
+    if (at + heldRowBytes_ > held_.size()) return fail(problem, "malformed PNG: a row is missing");
+    if (dither_) {
+      tone_.map(held_.data() + at, bits);
+    } else {
+      memcpy(bits, held_.data() + at, heldRowBytes_);
+      clearPadding(bits, width);
+    }
+    delivered_++;
+    return true;
   }
-  for (int32_t x = 0; x < width; x++) {
-    const uint8_t *p = rgba + 4 * static_cast<size_t>(x);
-    // Rec. 709 luminance of the stored values, composited over white.
-    uint32_t y = (54u * p[0] + 183u * p[1] + 19u * p[2] + 128u) >> 8;
-    uint32_t a = p[3];
-    luma_[static_cast<size_t>(x)] = static_cast<uint8_t>((y * a + 255u * (255u - a) + 127u) / 255u);
-  }
+  if (!readRow(rgba_.data(), problem)) return false;
+  for (int32_t x = 0; x < width; x++) luma_[static_cast<size_t>(x)] = lumaOf(rgba_.data() + 4 * static_cast<size_t>(x));
   tone_.map(luma_.data(), bits);
   delivered_++;
   return true;
@@ -252,7 +346,11 @@ bool PngWriter::fail(Problem &problem, const char *what) {
 
 bool PngWriter::start(int32_t width, int32_t height, Problem &problem) {
   width_ = width;
-  row_.assign(rowBytesFor(width), 0);
+  try {
+    row_.assign(rowBytesFor(width), 0);
+  } catch (const std::bad_alloc &) {
+    return fail(problem, "out of memory for a row of the image");
+  }
   state_->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state_->message, onPngError, onPngWarning);
   if (state_->png) state_->info = png_create_info_struct(state_->png);
   if (!state_->info) return fail(problem, "out of memory");

@@ -19,6 +19,8 @@ class ToneMapper {
  public:
   void init(int32_t width, int thresholdPercent, bool dither);
   void map(const uint8_t *luma, uint8_t *bits);
+  // The threshold alone, for one pixel.
+  bool black(uint8_t luma) const { return 100 * static_cast<int64_t>(luma) < static_cast<int64_t>(thresholdPercent_) * 255; }
 
  private:
   int32_t width_ = 0;
@@ -38,25 +40,40 @@ class PngReader : public RowSource {
   PngReader &operator=(const PngReader &) = delete;
   ~PngReader() override;
 
-  // Reads the header. The rows that work on a colour row of 4 bytes per
-  // pixel are checked against rowLimit as well.
-  bool open(const std::string &path, int thresholdPercent, bool dither, uint64_t rowLimit, Problem &problem);
+  // Reads the header ("-" is standard input). Before anything is
+  // allocated for the image, the memory its rows take (libpng's and the
+  // tool's together) is checked against rowLimit, its pixels against
+  // pixelLimit, and what an interlaced image holds against pixelLimit / 8
+  // bytes.
+  bool open(const std::string &path, int thresholdPercent, bool dither, uint64_t rowLimit, uint64_t pixelLimit,
+            Problem &problem);
   bool next(uint8_t *bits, Problem &problem) override;
+
+  // The largest chunk read, whatever it is (ancillary chunks other than
+  // transparency are skipped unread).
+  static constexpr uint32_t kChunkLimit = uint32_t(8) << 20;
 
  private:
   bool readRow(uint8_t *rgba, Problem &problem);
   bool readInterlaced(Problem &problem);
   bool fail(Problem &problem, const std::string &what);
+  bool failPng(Problem &problem);
+  bool checkLimits(uint64_t width, uint64_t height, int depth, bool interlaced, bool dither, uint64_t rowLimit,
+                   uint64_t pixelLimit, Problem &problem);
 
   std::string path_;
   PngReadState *state_;
   ToneMapper tone_;
   std::vector<uint8_t> rgba_;
   std::vector<uint8_t> luma_;
+  bool dither_ = false;
   int passes_ = 1;
-  // An interlaced image comes in passes over the whole image, so it is held;
-  // each row is taken only when the data reaches it.
-  std::vector<std::vector<uint8_t>> held_;
+  // An interlaced image comes in passes over the whole image, so it is
+  // held: at 1 bit per pixel after the threshold, or at the byte of its
+  // luminance when it is to be dithered. It grows only as the data reaches
+  // further rows.
+  std::vector<uint8_t> held_;
+  size_t heldRowBytes_ = 0;
   int32_t delivered_ = 0;
 };
 

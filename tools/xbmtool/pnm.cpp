@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "input.h"
 #include "luma.h"
 #include "outfile.h"
 #include "pbm.h"
@@ -98,9 +99,9 @@ bool PnmReader::readPamHeader(Problem &problem) {
 
 bool PnmReader::open(const std::string &path, int thresholdPercent, bool dither, uint64_t rowLimit,
                      Problem &problem) {
-  path_ = path;
-  file_ = fopen(path.c_str(), "rb");
-  if (!file_) return fail(problem, "the file cannot be opened: " + describeErrno(errno));
+  path_ = inputName(path);
+  file_ = openInputStream(path, problem);
+  if (!file_) return false;
   setvbuf(file_, nullptr, _IOFBF, 1 << 16);
   int p = getc_unlocked(file_), kind = getc_unlocked(file_);
   if (p != 'P' || !strchr("23567", kind) || kind == 0)
@@ -132,7 +133,7 @@ bool PnmReader::open(const std::string &path, int thresholdPercent, bool dither,
   uint64_t sampleBytes = maxval_ > 255 ? 2 : 1;
   uint64_t rawBytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(channels_) * sampleBytes;
   uint64_t rowBytes = std::max<uint64_t>(rawBytes, 4 * static_cast<uint64_t>(width));
-  if (!checkRowBudget(path, rowBytes, rowLimit, problem)) return false;
+  if (!checkRowBudget(path_, rowBytes, rowLimit, problem)) return false;
   if (rowBytes > SIZE_MAX / 2) return fail(problem, "a row of this image is too large for this build of xbmtool");
   scale_.resize(maxval_ + 1);
   for (uint32_t v = 0; v <= maxval_; v++) scale_[v] = static_cast<uint8_t>((v * 255u + maxval_ / 2) / maxval_);

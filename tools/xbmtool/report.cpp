@@ -2,11 +2,13 @@
 
 #include <cstdio>
 
+#include "stdstreams.h"
+
 namespace xbmtool {
 
 std::string problemLine(const Problem &problem) {
   std::string line = "xbmtool: ";
-  if (!problem.file.empty()) line += problem.file + ": ";
+  if (!problem.file.empty()) line += printableName(problem.file) + ": ";
   line += problem.what;
   if (problem.status != 0) line += " (status " + std::to_string(problem.status) + ")";
   return line + "\n";

@@ -32,6 +32,8 @@ const char kHelp[] =
     "  --from FMT           read the files as xbm, png or netpbm (pbm, pgm, ppm,\n"
     "                       pnm, pam), whatever their content\n"
     "  --max-row-bytes N    refuse images whose row needs more than N bytes\n"
+    "  --max-pixels N       PNG input: refuse images of more than N pixels\n"
+    "                       (default 268435456)\n"
     "  -h, --help           this text\n"
     "\n"
     "Exit status: 0 when every file is drawn, 1 when one is not, 2 for a usage\n"
@@ -41,20 +43,24 @@ const uint64_t kMaxCells = 100000;
 
 int run(const std::string &moduleOption, const Args &args) {
   if (args.positional.empty()) return usageError(kCmd, "show needs at least one FILE");
-  uint64_t columns = 0, lines = 0, maxRowBytes, threshold = 50;
+  uint64_t columns = 0, lines = 0, threshold = 50;
   if (const std::string *w = args.value("--width"); w && !parseNumber(*w, 1, kMaxCells, columns))
     return usageError(kCmd, "--width must be a number of columns from 1 to " + std::to_string(kMaxCells));
   if (const std::string *h = args.value("--height"); h && !parseNumber(*h, 1, kMaxCells, lines))
     return usageError(kCmd, "--height must be a number of lines from 1 to " + std::to_string(kMaxCells));
   if (const std::string *t = args.value("--threshold"); t && !parseNumber(*t, 0, 100, threshold))
     return usageError(kCmd, "--threshold must be a whole percentage from 0 to 100");
-  if (!maxRowBytesOf(args, maxRowBytes)) return usageError(kCmd, "--max-row-bytes must be a positive number");
-  Format from = Format::Unknown;
-  if (const std::string *f = args.value("--from"); f && (from = inputFormatNamed(*f)) == Format::Unknown)
+  ImageLimits limits;
+  if (!maxRowBytesOf(args, limits.maxRowBytes))
+    return usageError(kCmd, "--max-row-bytes must be a positive number");
+  if (!maxPixelsOf(args, limits.maxPixels)) return usageError(kCmd, "--max-pixels must be a positive number");
+  InputChoice input;
+  input.limits = limits;
+  if (const std::string *f = args.value("--from");
+      f && (input.from = inputFormatNamed(*f, &input.netpbmKind)) == Format::Unknown)
     return usageError(kCmd, "--from must be xbm, png, pbm, pgm, ppm, pnm or pam");
-  ToneChoice tone;
-  tone.thresholdPercent = static_cast<int>(threshold);
-  tone.dither = args.has("--dither");
+  input.tone.thresholdPercent = static_cast<int>(threshold);
+  input.tone.dither = args.has("--dither");
   bool named = args.positional.size() > 1;
   if (!columns) columns = static_cast<uint64_t>(terminalColumns());
   if (!lines) {
@@ -69,7 +75,7 @@ int run(const std::string &moduleOption, const Args &args) {
     const std::string &file = args.positional[i];
     InputImage image;
     Problem problem;
-    bool ok = openInput(module, file, from, tone, maxRowBytes, image, problem);
+    bool ok = openInput(module, file, input, image, problem);
     if (ok) {
       int64_t scale = showScale(image.width, image.height, static_cast<int64_t>(columns), static_cast<int64_t>(lines));
       if (named) {
@@ -99,7 +105,8 @@ const Command kShowCommand = {kCmd,
                                {"--threshold", 0, true},
                                {"--dither", 0, false},
                                {"--from", 0, true},
-                               {"--max-row-bytes", 0, true}},
+                               {"--max-row-bytes", 0, true},
+                               {"--max-pixels", 0, true}},
                               run};
 
 }  // namespace xbmtool

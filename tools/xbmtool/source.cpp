@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "input.h"
 #include "pbm.h"
 #include "pngfile.h"
 #include "pnm.h"
@@ -12,26 +13,42 @@ namespace xbmtool {
 
 bool checkSize(const std::string &file, int64_t width, int64_t height, uint64_t maxRowBytes, Problem &problem) {
   if (width <= 0 || height <= 0) {
-    problem.file = file;
+    problem.file = inputName(file);
     problem.what = "the image is " + std::to_string(width) + " x " + std::to_string(height) +
                    " pixels; width and height must be positive";
     return false;
   }
-  return checkRowBudget(file, rowBytesFor(width), maxRowBytes, problem);
+  return checkRowBudget(inputName(file), rowBytesFor(width), maxRowBytes, problem);
 }
 
-bool openInput(const Module &module, const std::string &path, Format from, const ToneChoice &tone,
-               uint64_t maxRowBytes, InputImage &image, Problem &problem) {
+bool openInput(const Module &module, const std::string &path, const InputChoice &choice, InputImage &image,
+               Problem &problem) {
   image.path = path;
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    problem.file = path;
-    problem.what = "is a directory";
-    return false;
+  Format from = choice.from;
+  const ToneChoice &tone = choice.tone;
+  const ImageLimits &limits = choice.limits;
+  char kind = choice.netpbmKind;
+  if (isStreamInput(path)) {
+    // Its first bytes, once read, would be gone for the reader.
+    if (from == Format::Unknown) from = inputFormatOfName(path, &kind);
+    if (from == Format::Unknown) {
+      problem.file = inputName(path);
+      problem.what = "the format of an input that can be read only once is not told by its content; give --from";
+      return false;
+    }
+    image.format = from;
+  } else {
+    struct stat st;
+    if (stat(openablePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      problem.file = inputName(path);
+      problem.what = "is a directory";
+      return false;
+    }
+    char contentKind = 0;
+    Format content = formatOfContent(openablePath(path), &contentKind);
+    image.format = from != Format::Unknown ? from : content != Format::Unknown ? content : Format::Xbm;
+    if (contentKind) kind = contentKind;
   }
-  char kind = 0;
-  Format content = formatOfContent(path, &kind);
-  image.format = from != Format::Unknown ? from : content != Format::Unknown ? content : Format::Xbm;
   bool ok;
   if (image.format == Format::Xbm) {
     XbmInfo info;
@@ -50,12 +67,12 @@ bool openInput(const Module &module, const std::string &path, Format from, const
     image.oneBit = true;
   } else if (image.format == Format::Png) {
     auto png = std::make_unique<PngReader>();
-    ok = png->open(path, tone.thresholdPercent, tone.dither, maxRowBytes, problem);
+    ok = png->open(path, tone.thresholdPercent, tone.dither, limits.maxRowBytes, limits.maxPixels, problem);
     image.source = std::move(png);
   } else {
     if (kind == '2' || kind == '3' || kind == '5' || kind == '6' || kind == '7') {
       auto pnm = std::make_unique<PnmReader>();
-      ok = pnm->open(path, tone.thresholdPercent, tone.dither, maxRowBytes, problem);
+      ok = pnm->open(path, tone.thresholdPercent, tone.dither, limits.maxRowBytes, problem);
       image.source = std::move(pnm);
     } else {
       auto pbm = std::make_unique<PbmReader>();
@@ -68,7 +85,7 @@ bool openInput(const Module &module, const std::string &path, Format from, const
     image.width = image.source->width;
     image.height = image.source->height;
   }
-  return ok && checkSize(path, image.width, image.height, maxRowBytes, problem);
+  return ok && checkSize(path, image.width, image.height, limits.maxRowBytes, problem);
 }
 
 bool readImage(const Module &module, InputImage &image, bool invert, RowSink &sink, Problem &problem) {

@@ -20,6 +20,12 @@ struct ToneChoice {
   bool dither = false;
 };
 
+// What the user allows an image to need.
+struct ImageLimits {
+  uint64_t maxRowBytes = 0;
+  uint64_t maxPixels = 0;  // PNG input
+};
+
 struct InputImage {
   std::string path;
   Format format = Format::Unknown;
@@ -28,11 +34,21 @@ struct InputImage {
   std::unique_ptr<RowSource> source;  // netpbm and PNG; XBM is loaded by the module
 };
 
-// Opens `path` as `from`, or by its content when `from` is Unknown, and
-// reads its size; the size is checked (positive, a row within maxRowBytes)
-// before anything is allocated for it.
-bool openInput(const Module &module, const std::string &path, Format from, const ToneChoice &tone,
-               uint64_t maxRowBytes, InputImage &image, Problem &problem);
+// How inputs are read: as `from` (with the netpbm kind --from names), or by
+// content when it is Unknown; the tone and limits of gray and colour input.
+struct InputChoice {
+  Format from = Format::Unknown;
+  char netpbmKind = 0;
+  ToneChoice tone;
+  ImageLimits limits;
+};
+
+// Opens `path` ("-" is standard input) and reads its size; the size is
+// checked (positive, a row within the limit) before anything is allocated
+// for it. An input that can be read only once (a pipe, a FIFO) cannot be
+// told by its content: without --from its name's extension decides.
+bool openInput(const Module &module, const std::string &path, const InputChoice &choice, InputImage &image,
+               Problem &problem);
 
 // Hands every row of the image to `sink`, complemented when `invert`, then
 // calls sink.finish.

@@ -6,10 +6,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <new>
 #include <vector>
 
 #include "imgkernel/imgkernel.h"
+#include "input.h"
 
 namespace xbmtool {
 
@@ -28,20 +30,56 @@ struct ReadWatch {
   int64_t lastStart = 0;  // where the latest read began
   int32_t lastCount = 1;  // answer of the latest read
   int32_t lastAsked = 0;  // what it asked for
+  // The text of an input that cannot be read by position, served from
+  // memory instead of the kernel's streams; null for a regular file.
+  const InputBytes *memory = nullptr;
 };
 
 ReadWatch &watchOf(FltValue userData) { return *reinterpret_cast<ReadWatch *>(userData); }
 
+const StreamHandle kMemoryHandle = 1;
+
+// Standard input, a FIFO or a device can be read only once, but the module
+// moves back and forth in the text, and a load reads it after the info did.
+// Such an input is read whole, once per run, up to this size.
+const uint64_t kMemoryInputLimit = uint64_t(256) << 20;
+
+const InputBytes *memoryInput(const std::string &path, Problem &problem) {
+  static std::map<std::string, InputBytes> held;
+  auto found = held.find(path);
+  if (found != held.end()) return &found->second;
+  InputBytes bytes;
+  if (!readInputWhole(path, kMemoryInputLimit, bytes, problem)) return nullptr;
+  return &(held[path] = std::move(bytes));
+}
+
+// The watch for reading `path`: from memory when it is a stream.
+bool prepareWatch(const std::string &path, ReadWatch &watch, Problem &problem) {
+  watch = ReadWatch{};
+  if (!isStreamInput(path)) return true;
+  watch.memory = memoryInput(path, problem);
+  return watch.memory != nullptr;
+}
+
 bool isTextByte(uint8_t b) { return (b >= 32 && b <= 126) || b == '\t' || b == '\n' || b == '\r'; }
 
 StreamHandle FLT_CALL watchOpen(const char *path, int32_t flags, int32_t mode, FltValue userData) {
-  watchOf(userData) = ReadWatch{};
+  ReadWatch &watch = watchOf(userData);
+  watch = ReadWatch{0, 0, 1, 0, watch.memory};
+  if (watch.memory) return flags == FLT_OPEN_READ ? kMemoryHandle : -1;
   return kernOpen(path, flags, mode, 0);
 }
 
 int32_t FLT_CALL watchRead(StreamHandle handle, void *buffer, int32_t count, FltValue userData) {
   ReadWatch &watch = watchOf(userData);
-  int32_t n = kernRead(handle, buffer, count, 0);
+  int32_t n;
+  if (watch.memory)
+    n = handle != kMemoryHandle || count < 0
+            ? -1
+            : static_cast<int32_t>(watch.memory->copy(static_cast<uint64_t>(watch.position), buffer,
+                                                      static_cast<size_t>(count)));
+  else
+    n = kernRead(handle, buffer, count, 0);
   watch.lastStart = watch.position;
   watch.lastCount = n;
   watch.lastAsked = count;
@@ -56,10 +94,15 @@ int findBadByte(const std::string &path, const ReadWatch &watch, int64_t &offset
   int32_t count = watch.lastCount <= watch.lastAsked ? watch.lastCount : watch.lastAsked;
   if (count <= 0) return -1;
   std::vector<uint8_t> bytes(static_cast<size_t>(count));
-  FILE *file = fopen(path.c_str(), "rb");
-  if (!file) return -1;
-  size_t got = fseeko(file, watch.lastStart, SEEK_SET) == 0 ? fread(bytes.data(), 1, bytes.size(), file) : 0;
-  fclose(file);
+  size_t got = 0;
+  if (watch.memory) {
+    got = watch.memory->copy(static_cast<uint64_t>(watch.lastStart), bytes.data(), bytes.size());
+  } else {
+    FILE *file = fopen(path.c_str(), "rb");
+    if (!file) return -1;
+    got = fseeko(file, watch.lastStart, SEEK_SET) == 0 ? fread(bytes.data(), 1, bytes.size(), file) : 0;
+    fclose(file);
+  }
   for (size_t i = 0; i < got; i++) {
     if (!isTextByte(bytes[i])) {
       offset = watch.lastStart + static_cast<int64_t>(i);
@@ -74,12 +117,25 @@ int32_t FLT_CALL watchWrite(StreamHandle handle, const void *buffer, int32_t cou
 }
 
 int32_t FLT_CALL watchSeek(StreamHandle handle, int32_t offset, int32_t origin, FltValue userData) {
-  int32_t at = kernSeek(handle, offset, origin, 0);
-  if (at >= 0) watchOf(userData).position = at;
+  ReadWatch &watch = watchOf(userData);
+  int32_t at;
+  if (watch.memory) {
+    // The same rule as the kernel's streams: positions from 0 to INT32_MAX.
+    int64_t to = origin == FLT_SEEK_SET ? offset : watch.position + offset;
+    at = handle != kMemoryHandle || (origin != FLT_SEEK_SET && origin != FLT_SEEK_CUR) || to < 0 || to > INT32_MAX
+             ? -1
+             : static_cast<int32_t>(to);
+  } else {
+    at = kernSeek(handle, offset, origin, 0);
+  }
+  if (at >= 0) watch.position = at;
   return at;
 }
 
-int32_t FLT_CALL watchClose(StreamHandle handle, FltValue) { return kernClose(handle, 0); }
+int32_t FLT_CALL watchClose(StreamHandle handle, FltValue userData) {
+  if (watchOf(userData).memory) return handle == kMemoryHandle ? 0 : -1;
+  return kernClose(handle, 0);
+}
 
 // A toolkit's settings block: all five routines with one user-data value,
 // and the copied settings with the values of a fresh context, since a block
@@ -115,11 +171,17 @@ std::string printf1(const char *format, int value, long long offset) {
 // The words for a status of the module met while reading `path`.
 void readFailure(const std::string &path, int32_t status, const ReadWatch &watch, bool header,
                  Problem &problem) {
-  problem.file = path;
+  problem.file = inputName(path);
   problem.status = status;
+  const std::string file = openablePath(path);
+  struct stat st;
+  if (status == FLT_SEEK_FAILED && !watch.memory && stat(file.c_str(), &st) == 0 && st.st_size > INT32_MAX) {
+    problem.what = "the file is larger than 2 GiB, and XBM text is read by positions that end at 2 GiB";
+    return;
+  }
   if (status == FLT_BAD_TEXT) {
     int64_t badOffset = 0;
-    int badByte = watch.lastCount == 0 ? -1 : findBadByte(path, watch, badOffset);
+    int badByte = watch.lastCount == 0 ? -1 : findBadByte(file, watch, badOffset);
     if (watch.lastCount == 0)
       problem.what = header ? "no XBM header before the text ends" : "the text ends before the image is complete";
     else if (badByte >= 0)
@@ -131,8 +193,7 @@ void readFailure(const std::string &path, int32_t status, const ReadWatch &watch
     return;
   }
   if (status == FLT_READ_FAILED) {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       problem.what = "is a directory";
       return;
     }
@@ -174,7 +235,7 @@ int32_t FLT_CALL onRow(FltValue callbackData, ImageDesc *, const uint8_t *row, u
     job.expected++;
     return 1;
   } catch (const std::bad_alloc &) {
-    job.problem.what = "out of memory";
+    job.problem.what = "out of memory while storing a row of the image";
   } catch (...) {
     job.problem.what = "internal error while storing a row";
   }
@@ -247,12 +308,23 @@ int32_t FLT_CALL convertRow(ImageDesc *, ImageDesc *, uint8_t *rowBuffer, int32_
       return 1;
     }
   } catch (const std::bad_alloc &) {
-    job.problem.what = "out of memory";
+    job.problem.what = "out of memory while reading a row of the image";
   } catch (...) {
     job.problem.what = "internal error while reading a row";
   }
   job.failed = true;
   return 0;
+}
+
+// The row buffer of a load or a save; problem.file is already the file's.
+bool assignRow(std::vector<uint8_t> &row, int32_t width, Problem &problem) {
+  try {
+    row.assign(rowBytesFor(width), 0);
+    return true;
+  } catch (const std::bad_alloc &) {
+    problem.what = "out of memory for a row of the image";
+    return false;
+  }
 }
 
 int32_t FLT_CALL convertEnd(ImageDesc *, ImageDesc **, FltValue *, uint8_t **, uint8_t **) { return 1; }
@@ -268,11 +340,13 @@ bool checkRowBudget(const std::string &file, uint64_t bytes, uint64_t limit, Pro
 }
 
 bool xbmInfo(const Module &module, const std::string &path, XbmInfo &info, Problem &problem) {
-  problem.file = path;
+  problem.file = inputName(path);
   ReadWatch watch;
+  if (!prepareWatch(path, watch, problem)) return false;
   HostSettings settings = watchSettings(watch);
+  FltValue user = reinterpret_cast<FltValue>(&watch);
   errno = 0;
-  StreamHandle handle = kernOpen(path.c_str(), FLT_OPEN_READ, FLT_MODE_READABLE, 0);
+  StreamHandle handle = watchOpen(openablePath(path).c_str(), FLT_OPEN_READ, FLT_MODE_READABLE, user);
   if (handle == -1) {
     int error = errno;
     problem.status = FLT_OPEN_FAILED;
@@ -285,7 +359,7 @@ bool xbmInfo(const Module &module, const std::string &path, XbmInfo &info, Probl
   request.info = &fileInfo;
   request.settings = &settings;
   int32_t status = module.info(&request);
-  kernClose(handle, 0);
+  watchClose(handle, user);
   if (status != FLT_SUCCESS) {
     readFailure(path, status, watch, true, problem);
     return false;
@@ -300,17 +374,23 @@ bool xbmInfo(const Module &module, const std::string &path, XbmInfo &info, Probl
 bool xbmLoad(const Module &module, const std::string &path, int32_t width, int32_t height, bool invert,
              RowSink &sink, Problem &problem) {
   ReadWatch watch;
+  if (!prepareWatch(path, watch, problem)) return false;
   HostSettings settings = watchSettings(watch);
   ImageDesc image{};
   image.width = width;
   image.height = height;
   LoadJob job;
+  job.problem.file = inputName(path);
   job.sink = &sink;
   job.width = width;
   job.invert = invert;
-  job.row.assign(rowBytesFor(width), 0);
+  if (!assignRow(job.row, width, job.problem)) {
+    problem = job.problem;
+    return false;
+  }
   LoadRequest request{};
-  request.fileName = path.c_str();
+  const std::string file = openablePath(path);
+  request.fileName = file.c_str();
   request.image = &image;
   request.rowCallback = onRow;
   request.callbackData = reinterpret_cast<FltValue>(&job);
@@ -336,11 +416,14 @@ bool xbmSave(const Module &module, OutputFile &out, const std::string &name, boo
 
   SaveJob job;
   job.source = &source;
-  job.problem.file = sourceFile;
+  job.problem.file = inputName(sourceFile);
   job.prepared.width = source.width;
   job.prepared.height = source.height;
   job.prepared.orientation = 1;
-  job.row.assign(rowBytesFor(source.width), 0);
+  if (!assignRow(job.row, source.width, job.problem)) {
+    problem = job.problem;
+    return false;
+  }
   // Byte 10 of the colour record below 127 says that clear bits are dark.
   job.colour[10] = invert ? 0 : 255;
   ImageDesc image = job.prepared;  // top-down: the module asks for rows 0, 1, 2, ...

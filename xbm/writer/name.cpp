@@ -3,18 +3,24 @@
 
 #include "xbm/writer/writer.h"
 
-/* Bytes that cannot stand in the identifier: blank and period would break the
-** C name, control bytes the header's lines, and bytes above 126 make the
-** reader refuse the file, whose lines must be printable 7-bit text. A '#'
-** could spell "#define", which makes the bits line read as a define. */
-static bool nameByteReplaced(unsigned char c) {
-  return c == ' ' || c == '.' || c == '#' || c < 32 || c > 126;
+/* Put before a base name that begins with a digit. A letter rather than '_':
+** at file scope C reserves every identifier that begins with '_', and the
+** bits array is declared there. */
+static const char kDigitPrefix = 'x';
+
+/* The file is C source that users include, so the identifier keeps only the
+** bytes a C identifier may hold. This also keeps every other byte the reader
+** looks for out of the names: blanks, control and high bytes, '#' (which
+** could spell "#define") and braces. */
+static bool nameByteKept(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 /*
 ** Either separator ends a directory: paths come from hosts on both kinds of
-** platform. A drive colon stays part of the base name. The cut keeps every
-** line of the header within what the reader accepts.
+** platform. A base name that begins with a digit gets kDigitPrefix in front.
+** The cut, the prefix counted, keeps every line of the header within what the
+** reader accepts.
 */
 void xbmMakeName(const char *fileName, char area[XBM_NAME_AREA]) {
   const char *slash = strrchr(fileName, '/');
@@ -23,10 +29,11 @@ void xbmMakeName(const char *fileName, char area[XBM_NAME_AREA]) {
   if (slash && slash + 1 > base) base = slash + 1;
   if (backslash && backslash + 1 > base) base = backslash + 1;
 
-  size_t n = strnlen(base, XBM_IDENT_MAX);
-  for (size_t i = 0; i < n; ++i) {
+  size_t n = 0;
+  if (base[0] >= '0' && base[0] <= '9') area[n++] = kDigitPrefix;
+  for (size_t i = 0; n < XBM_IDENT_MAX && base[i] != '\0'; ++i) {
     unsigned char c = static_cast<unsigned char>(base[i]);
-    area[i] = nameByteReplaced(c) ? '_' : base[i];
+    area[n++] = nameByteKept(c) ? base[i] : '_';
   }
   area[n] = '\0';
 }

@@ -27,8 +27,9 @@ typedef struct XbmWriteHeader {
 
 /*
 ** Writes the identifier for fileName into area: the base name (what follows
-** the last '/' or '\'), at most XBM_IDENT_MAX bytes of it, with every blank,
-** period, '#' and byte outside printable ASCII replaced by '_'.
+** the last '/' or '\') with every byte other than A-Z, a-z, 0-9 and '_'
+** replaced by '_', and 'x' put in front when it begins with a digit; at most
+** XBM_IDENT_MAX bytes in all. Any base name gives a C identifier.
 */
 void xbmMakeName(const char *fileName, char area[XBM_NAME_AREA]);
 
