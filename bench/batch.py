@@ -11,6 +11,12 @@ write the same bytes, then runs them once per round, rounds interleaved and
 each after a `sync`, and prints the median wall time of each, the two ratios
 (-j 1 over -j 8; the loop over -j 1) and the peak resident memory of the
 batch at -j 8.
+
+The outputs are synced one by one, so the figures are the file system's as
+much as the tool's. On ext4, files deleted in the last minutes (the outputs
+of a run just before, which this script removes at its end) slow the
+creation of new ones, and the threads of a batch then wait on each other
+more: let a few minutes pass between runs.
 """
 
 import argparse
@@ -55,7 +61,8 @@ def icons(folder, count):
 def way(name, tool, files, out):
     """The command of one way of converting `files` into the folder `out`."""
     if name == "loop":
-        script = 'for f in "$@"; do "$0" convert "$f" "$OUT/$(basename "$f" .xbm).pbm" || exit 1; done'
+        # Names by parameter expansion: the loop starts no process but xbmtool.
+        script = 'for f in "$@"; do b=${f##*/}; "$0" convert "$f" "$OUT/${b%.xbm}.pbm" || exit 1; done'
         return ["env", f"OUT={out}", "sh", "-c", script, tool] + files
     return [tool, "convert", "--to", "pbm", "-j", name[2:], "-o", out] + files
 
