@@ -7,15 +7,17 @@
 
 namespace xbmtool {
 
-// 8-bit RGBA pixels to luminance, 0 black to 255 white: Rec. 709 weights
-// of the stored values, composited over white by their alpha.
-inline void lumaOfRgba(const uint8_t *rgba, int32_t width, uint8_t *luma) {
-  for (int32_t x = 0; x < width; x++) {
-    const uint8_t *p = rgba + 4 * static_cast<size_t>(x);
-    uint32_t y = (54u * p[0] + 183u * p[1] + 19u * p[2] + 128u) >> 8;
-    uint32_t a = p[3];
-    luma[x] = static_cast<uint8_t>((y * a + 255u * (255u - a) + 127u) / 255u);
-  }
+// An 8-bit RGBA pixel's luminance, 0 black to 255 white: Rec. 709 weights
+// of the stored values, composited over white by its alpha.
+inline uint8_t lumaOf(const uint8_t *p) {
+  uint32_t y = (54u * p[0] + 183u * p[1] + 19u * p[2] + 128u) >> 8;
+  uint32_t a = p[3];
+  return static_cast<uint8_t>((y * a + 255u * (255u - a) + 127u) / 255u);
+}
+
+// The same for a row of `width` pixels.
+inline void lumaOfRow(const uint8_t *rgba, int32_t width, uint8_t *luma) {
+  for (int32_t x = 0; x < width; x++) luma[x] = lumaOf(rgba + 4 * static_cast<size_t>(x));
 }
 
 }  // namespace xbmtool

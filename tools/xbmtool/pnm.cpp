@@ -188,7 +188,7 @@ bool PnmReader::next(uint8_t *bits, Problem &problem) {
     p[2] = colour ? s[2] : s[0];
     p[3] = channels_ == 2 ? s[1] : channels_ == 4 ? s[3] : 255;
   }
-  lumaOfRgba(rgba_.data(), width, luma_.data());
+  lumaOfRow(rgba_.data(), width, luma_.data());
   tone_.map(luma_.data(), bits);
   return true;
 }
