@@ -128,6 +128,23 @@ TEST_F(Batch, ThreadsChangeNoByte) {
   }
 }
 
+TEST_F(Batch, EveryThreadsOutputTakesTheUmask) {
+  // A new file's mode comes from the umask, which a process can only read
+  // by setting it: threads must not see each other's moment in between.
+  std::vector<std::string> inputs = writeMixedInputs(dir, 64);
+  std::string line = "umask 027 && exec \"$0\" convert -j 8 --to xbm -o out";
+  for (const std::string &in : inputs) line += " " + in;
+  RunResult r = run("/bin/sh", {"-c", line, toolPath()}, dir.path);
+  ASSERT_EQ(r.exitCode, 0) << outcome(r);
+  std::vector<std::string> files = filesIn("out");
+  ASSERT_EQ(files.size(), inputs.size());
+  for (const std::string &name : files) {
+    struct stat st;
+    ASSERT_EQ(stat((dir / ("out/" + name)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << name;
+  }
+}
+
 TEST_F(Batch, ABrokenFileInTheMiddleStopsOnlyItself) {
   mkdir((dir / "icons").c_str(), 0755);
   mkdir((dir / "out").c_str(), 0755);
