@@ -254,8 +254,8 @@ void BM_LoadFile(benchmark::State &state, Layout layout) {
 BENCHMARK_CAPTURE(BM_LoadFile, TwelvePerLine, Layout::TwelvePerLine);
 BENCHMARK_CAPTURE(BM_LoadFile, RowPerLine, Layout::RowPerLine);
 
-// Several threads loading at once, each through its own stream: every stream
-// call of every thread looks its context up under the one registry lock.
+// Several threads loading at once, each through its own stream (xbmscale
+// measures the same from a host's side, up to 12 threads).
 void BM_LoadFileThreads(benchmark::State &state) {
   static const std::string text = makeXbm(8192, 1024, Layout::TwelvePerLine);
   static const std::string path = [] {

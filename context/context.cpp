@@ -3,8 +3,21 @@
 ** under the module's single slot, and the copy of a host's settings into it.
 **
 ** contextLock guards contextCount, contextSlotRef, the first-use steps and
-** the window class, the creation of a record, a copy of settings together
-** with kernApplyValue, and ctxDestroy. It is taken before registryLock.
+** the window class, the creation of a record, and ctxDestroy. It is taken
+** before registryLock.
+**
+** A thread finds its context on every stream call, so it keeps the answer of
+** its last lookup together with the registry generation it was given at, and
+** trusts it for as long as the generation has not moved. Only the owning
+** thread creates, replaces or drops its own entry; other threads drop entries
+** only with the whole slot. Each of those changes bumps the generation, so a
+** kept answer is never used after its entry went.
+**
+** Copying settings into the context takes no shared lock: the thread marks
+** the record it fills in its own thread-local state, then checks the
+** generation. A ctxDestroy on another thread comes only after a generation
+** change and waits while the owner's mark names the record, so a context is
+** never freed while its copy is in progress.
 */
 #include "context/context.h"
 #include "kernel/kernel.h"
@@ -14,19 +27,68 @@ static volatile int32_t contextLock;
 static int32_t contextCount;                  /* live context records */
 static ContextSlot *contextSlotRef = noSlot;  /* the slot holding every context */
 static ThreadContext fallbackContext;         /* all zero, never filled */
+/* Counts forks into a child: there, records made before have no live owner. */
+static uint32_t forkEpoch;
+
+/* What a thread keeps of its own lookups, copies and calls. */
+typedef struct CtxThread {
+  uintptr_t generation;         /* the registry's generation when context was found */
+  ThreadContext *context;       /* the thread's context as last found; null: look up */
+  ThreadContext *copying;       /* the context this thread is filling, else null */
+  int32_t depth;                /* exported calls under way on this thread */
+} CtxThread;
+
+/* The general-dynamic model: hosts load the module with dlopen, and the
+** initial-exec model would take its block from the loader's small static
+** reserve, which a late load can find used up. The price is a call of the
+** loader's lookup on each access, a few instructions. */
+static thread_local CtxThread ctxThread __attribute__((tls_model("global-dynamic")));
+
+/* A context record as the module allocates it: the context, then what only
+** the module uses about it. */
+typedef struct ContextRecord {
+  ThreadContext context;        /* first: the record's address is the context's */
+  CtxThread *owner;             /* the creating thread's state, where it marks a copy */
+  uint32_t forkEpoch;           /* forkEpoch at creation */
+} ContextRecord;
 
 enum { TEMP_PATH_SIZE = sizeof(((ThreadContext *)nullptr)->tempPath) };
 
-static void ctxFillDefaults(ThreadContext *ctx) {
+/* The fourteen words a host's block gives, as a new context holds them. */
+static void ctxDefaultWords(ThreadContext *ctx) {
   ctx->openRoutine = kernOpen;
   ctx->readRoutine = kernRead;
   ctx->writeRoutine = kernWrite;
   ctx->seekRoutine = kernSeek;
   ctx->closeRoutine = kernClose;
+  ctx->openUserData = ctx->readUserData = ctx->writeUserData = 0;
+  ctx->seekUserData = ctx->closeUserData = 0;
   ctx->copiedSetting1 = 7;
   ctx->copiedSetting2 = 150;
   ctx->copiedSetting3 = 150;
   ctx->copiedSetting4 = 1;
+}
+
+/* The fourteen words from openRoutine to copiedSetting4, in their order. */
+static void ctxCopyWords(ThreadContext *to, const HostSettings *from) {
+  to->openRoutine = from->openRoutine;
+  to->readRoutine = from->readRoutine;
+  to->writeRoutine = from->writeRoutine;
+  to->seekRoutine = from->seekRoutine;
+  to->closeRoutine = from->closeRoutine;
+  to->openUserData = from->openUserData;
+  to->readUserData = from->readUserData;
+  to->writeUserData = from->writeUserData;
+  to->seekUserData = from->seekUserData;
+  to->closeUserData = from->closeUserData;
+  to->copiedSetting1 = from->copiedSetting1;
+  to->copiedSetting2 = from->copiedSetting2;
+  to->copiedSetting3 = from->copiedSetting3;
+  to->copiedSetting4 = from->copiedSetting4;
+}
+
+static void ctxFillDefaults(ThreadContext *ctx) {
+  ctxDefaultWords(ctx);
   ctx->localSetting1 = INT32_MAX;
   ctx->localSetting4 = -100;
   ctx->localSetting5 = 1;
@@ -51,9 +113,12 @@ int32_t ctxCreate(void) {
     kernInitialize();
     registered = registerHotKeyClass();
   }
-  ThreadContext *ctx = (ThreadContext *)kernAllocZeroed(sizeof(ThreadContext), 1);
+  ContextRecord *record = (ContextRecord *)kernAllocZeroed(sizeof(ContextRecord), 1);
+  ThreadContext *ctx = record ? &record->context : nullptr;
   int32_t done = 0;
   if (ctx) {
+    record->owner = &ctxThread;
+    record->forkEpoch = forkEpoch;
     done = regAttachPayload(&contextSlotRef, ctxDestroy, (FltValue)ctx);
     if (!done) kernFree(ctx);
   }
@@ -69,10 +134,39 @@ int32_t ctxCreate(void) {
   return done;
 }
 
-ThreadContext *ctxGet(void) {
+/* The registry's answer, kept with the generation it was given at. */
+static ThreadContext *ctxLookup(CtxThread *self) {
+  self->context = nullptr;
   ContextSlot *slot = __atomic_load_n(&contextSlotRef, __ATOMIC_ACQUIRE);
   if (slot == noSlot) return nullptr;
-  return (ThreadContext *)regGetPayload(slot);
+  uintptr_t generation;
+  ThreadContext *ctx = (ThreadContext *)regGetPayloadAt(slot, &generation);
+  self->generation = generation;
+  self->context = ctx;
+  return ctx;
+}
+
+ThreadContext *ctxGet(void) {
+  CtxThread *self = &ctxThread;
+  if (self->context && self->generation == regGeneration()) return self->context;
+  return ctxLookup(self);
+}
+
+/* Marks ctx, the thread's context as ctxGet gave it, as being filled; answers
+** it, or another one found afresh when the registry changed meanwhile, or
+** null when the thread no longer has one. ctxEndCopy takes the mark away. */
+static ThreadContext *ctxBeginCopy(CtxThread *self, ThreadContext *ctx) {
+  while (ctx) {
+    __atomic_store_n(&self->copying, ctx, __ATOMIC_SEQ_CST);
+    if (regGeneration() == self->generation && self->context == ctx) return ctx;
+    __atomic_store_n(&self->copying, nullptr, __ATOMIC_RELEASE);
+    ctx = ctxLookup(self);
+  }
+  return nullptr;
+}
+
+static void ctxEndCopy(CtxThread *self) {
+  __atomic_store_n(&self->copying, nullptr, __ATOMIC_RELEASE);
 }
 
 ThreadContext *ctxFallback(void) { return &fallbackContext; }
@@ -92,50 +186,74 @@ int32_t ctxCount(void) {
 
 void ctxApplySettings(const HostSettings *settings) {
   if (!settings) return;
-  spinAcquire(&contextLock);
   ThreadContext *ctx = ctxGet();
-  if (ctx == settings) {
-    spinRelease(&contextLock);
-    return;
-  }
+  if (ctx == settings) return;
   if (!ctx) {
-    spinRelease(&contextLock);
     if (!ctxCreate()) return;
-    spinAcquire(&contextLock);
     ctx = ctxGet();
-    if (!ctx) {
-      spinRelease(&contextLock);
-      return;
-    }
   }
-  ctx->openRoutine = settings->openRoutine;
-  ctx->readRoutine = settings->readRoutine;
-  ctx->writeRoutine = settings->writeRoutine;
-  ctx->seekRoutine = settings->seekRoutine;
-  ctx->closeRoutine = settings->closeRoutine;
-  ctx->openUserData = settings->openUserData;
-  ctx->readUserData = settings->readUserData;
-  ctx->writeUserData = settings->writeUserData;
-  ctx->seekUserData = settings->seekUserData;
-  ctx->closeUserData = settings->closeUserData;
-  ctx->copiedSetting1 = settings->copiedSetting1;
-  ctx->copiedSetting2 = settings->copiedSetting2;
-  ctx->copiedSetting3 = settings->copiedSetting3;
-  ctx->copiedSetting4 = settings->copiedSetting4;
+  CtxThread *self = &ctxThread;
+  ctx = ctxBeginCopy(self, ctx);
+  if (!ctx) return;
+  ctxCopyWords(ctx, settings);
+  /* Calls from several threads may meet in the kernel, which takes them as
+  ** they come. */
   kernApplyValue(settings->kernelValue);
-  spinRelease(&contextLock);
+  ctxEndCopy(self);
+}
+
+void ctxEnterCall(CtxCallScope *scope) {
+  CtxThread *self = &ctxThread;
+  scope->nested = self->depth++ > 0;
+  if (!scope->nested) return;
+  /* Without a context the outer call would go on with a new one's defaults. */
+  const ThreadContext *ctx = ctxGet();
+  if (ctx) ctxCopyWords(&scope->saved, ctx);
+  else ctxDefaultWords(&scope->saved);
+}
+
+void ctxLeaveCall(CtxCallScope *scope) {
+  CtxThread *self = &ctxThread;
+  self->depth--;
+  if (!scope->nested) return;
+  ThreadContext *ctx = ctxBeginCopy(self, ctxGet());
+  if (!ctx) return;
+  ctxCopyWords(ctx, &scope->saved);
+  ctxEndCopy(self);
 }
 
 /* The registry's destroy routine for the module's slot; it runs after the
 ** registry has released its lock. */
 void FLT_CALL ctxDestroy(FltValue context) {
-  ThreadContext *ctx = (ThreadContext *)context;
+  ContextRecord *record = (ContextRecord *)context;
+  ThreadContext *ctx = &record->context;
   spinAcquire(&contextLock);
+  /* Dropped by another thread (the slot went) while its own thread copies
+  ** settings into it: the copy ends first. A forked child has no such owner. */
+  if (record->forkEpoch == forkEpoch) {
+    while (__atomic_load_n(&record->owner->copying, __ATOMIC_SEQ_CST) == ctx) platSpinPause();
+  }
   if (ctx->hotKeyWindow) hotKeyRelease(ctx);
-  kernFree(ctx);
+  kernFree(record);
   if (--contextCount == 0) {
     __atomic_store_n(&contextSlotRef, noSlot, __ATOMIC_RELEASE);
     unregisterHotKeyClass();
   }
   spinRelease(&contextLock);
+}
+
+void ctxForkPrepare(void) {
+  spinAcquire(&contextLock);
+  regForkPrepare();
+}
+
+void ctxForkParent(void) {
+  regForkParent();
+  spinRelease(&contextLock);
+}
+
+void ctxForkChild(void) {
+  forkEpoch++;
+  regForkChild();
+  spinResetInChild(&contextLock);
 }

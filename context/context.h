@@ -20,6 +20,8 @@ extern "C" {
 /* ---- spin lock: a 32-bit word, 0 when free; not re-entrant ---- */
 void spinAcquire(volatile int32_t *lock);
 void spinRelease(volatile int32_t *lock);
+/* In a forked child, frees a lock that the forking thread held across the fork. */
+void spinResetInChild(volatile int32_t *lock);
 
 /* ---- registry ---- */
 typedef void(FLT_CALL *RegDestroyRoutine)(FltValue payload);
@@ -46,6 +48,11 @@ ContextSlot *regCreateSlot(RegDestroyRoutine destroyRoutine);
 int32_t regDestroySlot(ContextSlot *slot);
 int32_t regSetPayload(ContextSlot *slot, FltValue payload);
 FltValue regGetPayload(ContextSlot *slot);
+/* regGetPayload, also answering the registry's generation at the lookup. */
+FltValue regGetPayloadAt(ContextSlot *slot, uintptr_t *generation);
+/* Changes with every change to the registry: an answer of regGetPayloadAt
+** holds for as long as the generation is the one it came with. */
+uintptr_t regGeneration(void);
 void regRelease(int32_t all);
 /* Sets the calling thread's payload in *slotRef; when *slotRef names no live
 ** slot, first creates one with destroyRoutine and stores it in *slotRef. Slot
@@ -54,6 +61,10 @@ void regRelease(int32_t all);
 ** then nothing changed: a slot this call would have created does not exist). */
 int32_t regAttachPayload(ContextSlot **slotRef, RegDestroyRoutine destroyRoutine,
                          FltValue payload);
+/* Fork handlers (ctxFork* calls them): the lock is held across a fork. */
+void regForkPrepare(void);
+void regForkParent(void);
+void regForkChild(void);
 
 /* ---- thread context ---- */
 typedef HostSettings ThreadContext;
@@ -68,6 +79,27 @@ ThreadContext *ctxFallback(void);
 ThreadContext *ctxCurrent(void);
 /* Live contexts in the process (tests). */
 int32_t ctxCount(void);
+
+/*
+** Every exported call runs between ctxEnterCall and ctxLeaveCall. A call
+** made from inside a host routine of another call on the same thread is
+** nested: it keeps the routines, user data and copied settings that the
+** thread's context held at its start, and puts them back when it leaves, so
+** that the outer call goes on through the routines of its own request.
+** Calls that are not nested leave their settings in the context, as ever.
+*/
+typedef struct CtxCallScope {
+  int32_t nested;               /* 1 when saved holds what to put back */
+  HostSettings saved;           /* openRoutine to copiedSetting4 are used */
+} CtxCallScope;
+void ctxEnterCall(CtxCallScope *scope);
+void ctxLeaveCall(CtxCallScope *scope);
+
+/* Fork handlers, installed when the module is loaded: no lock is held across
+** into the child, and the child's thread keeps no answer of its parent's. */
+void ctxForkPrepare(void);
+void ctxForkParent(void);
+void ctxForkChild(void);
 
 /* ---- redirected stream I/O: the calling thread's routines, user data last ---- */
 StreamHandle ioOpen(const char *path, int32_t flags, int32_t mode);

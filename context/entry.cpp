@@ -40,6 +40,7 @@ static FltValue entryInstance(void) {
 }
 
 __attribute__((constructor)) static void entryLoaded(void) {
+  platLoaderAtFork(ctxForkPrepare, ctxForkParent, ctxForkChild);
   platLoaderAttach(DllMain, entryInstance());
 }
 

@@ -3,8 +3,10 @@
 ** its kind in the calling thread's context, with that routine's user data
 ** appended, and answers the routine's result unchanged.
 **
-** The context is looked up on every call, so settings applied on this thread
-** serve it from its next call on. A missing routine (the fallback record, or
+** The context is found on every call (the thread's kept lookup answer while
+** the registry has not changed, see context.cpp), and its routines are read
+** afresh each time, so settings applied on this thread serve it from its
+** next call on. A missing routine (the fallback record, or
 ** a host block with a null field) answers the failure of its kind instead of
 ** a call through null.
 */

@@ -15,6 +15,16 @@
 
 static ContextSlot *slotHead;        /* newest slot, null when there is none */
 static volatile int32_t registryLock;
+/* Bumped under registryLock by every change to the lists, so that a lookup's
+** answer can be kept and later checked with one load (regGeneration). */
+static uintptr_t registryGeneration;
+/* Drops of whole slots still calling destroy routines (see regRelease). */
+static int32_t slotDropsRunning;
+
+/* The lists changed: every kept answer is stale. Sequentially consistent,
+** so that a thread that publishes what it works on and then finds the
+** generation unchanged is seen by whoever made the change (ctxDestroy). */
+static void regChanged(void) { __atomic_add_fetch(&registryGeneration, 1, __ATOMIC_SEQ_CST); }
 
 /* ---- helpers; the caller holds registryLock ---- */
 
@@ -31,6 +41,7 @@ static ThreadEntry *regFindEntry(const ContextSlot *slot, uint32_t threadId) {
 }
 
 static void regLinkSlot(ContextSlot *slot) {
+  regChanged();
   slot->prev = nullptr;
   slot->next = slotHead;
   if (slotHead) slotHead->prev = slot;
@@ -38,6 +49,7 @@ static void regLinkSlot(ContextSlot *slot) {
 }
 
 static void regUnlinkSlot(ContextSlot *slot) {
+  regChanged();
   if (slotHead == slot) slotHead = slot->next;
   if (slot->prev) slot->prev->next = slot->next;
   if (slot->next) slot->next->prev = slot->prev;
@@ -46,6 +58,7 @@ static void regUnlinkSlot(ContextSlot *slot) {
 
 /* Fills a fresh entry for the calling thread and puts it first in slot. */
 static void regLinkEntry(ContextSlot *slot, ThreadEntry *entry, FltValue payload) {
+  regChanged();
   entry->threadId = platCurrentThreadId();
   entry->threadHandle = platCurrentThread();
   entry->payload = payload;
@@ -56,6 +69,7 @@ static void regLinkEntry(ContextSlot *slot, ThreadEntry *entry, FltValue payload
 }
 
 static void regUnlinkEntry(ContextSlot *slot, ThreadEntry *entry) {
+  regChanged();
   if (slot->firstEntry == entry) slot->firstEntry = entry->next;
   if (entry->prev) entry->prev->next = entry->next;
   if (entry->next) entry->next->prev = entry->prev;
@@ -70,6 +84,8 @@ static int32_t regPutPayload(ContextSlot *slot, FltValue payload) {
     entry = (ThreadEntry *)kernAllocZeroed(sizeof(ThreadEntry), 1);
     if (!entry) return 0;
     regLinkEntry(slot, entry, payload);
+  } else if (entry->payload != payload) {
+    regChanged();
   }
   entry->payload = payload;
   return 1;
@@ -114,9 +130,15 @@ ContextSlot *regCreateSlot(RegDestroyRoutine destroyRoutine) {
 int32_t regDestroySlot(ContextSlot *slot) {
   spinAcquire(&registryLock);
   int32_t found = regHasSlot(slot);
-  if (found) regUnlinkSlot(slot);
+  if (found) {
+    regUnlinkSlot(slot);
+    __atomic_add_fetch(&slotDropsRunning, 1, __ATOMIC_SEQ_CST);
+  }
   spinRelease(&registryLock);
-  if (found) regDropSlots(slot);
+  if (found) {
+    regDropSlots(slot);
+    __atomic_sub_fetch(&slotDropsRunning, 1, __ATOMIC_RELEASE);
+  }
   return found;
 }
 
@@ -129,8 +151,13 @@ int32_t regSetPayload(ContextSlot *slot, FltValue payload) {
 }
 
 FltValue regGetPayload(ContextSlot *slot) {
-  /* Every stream call of every thread comes here: the thread's id is asked
-  ** before the lock, so that the lock is held for the two walks only. */
+  uintptr_t generation;
+  return regGetPayloadAt(slot, &generation);
+}
+
+FltValue regGetPayloadAt(ContextSlot *slot, uintptr_t *generation) {
+  /* The thread's id is asked before the lock, so that the lock is held for
+  ** the two walks only. */
   const uint32_t self = platCurrentThreadId();
   spinAcquire(&registryLock);
   FltValue payload = 0;
@@ -138,9 +165,12 @@ FltValue regGetPayload(ContextSlot *slot) {
     const ThreadEntry *entry = regFindEntry(slot, self);
     if (entry) payload = entry->payload;
   }
+  *generation = __atomic_load_n(&registryGeneration, __ATOMIC_RELAXED);
   spinRelease(&registryLock);
   return payload;
 }
+
+uintptr_t regGeneration(void) { return __atomic_load_n(&registryGeneration, __ATOMIC_SEQ_CST); }
 
 int32_t regAttachPayload(ContextSlot **slotRef, RegDestroyRoutine destroyRoutine,
                          FltValue payload) {
@@ -175,14 +205,24 @@ int32_t regAttachPayload(ContextSlot **slotRef, RegDestroyRoutine destroyRoutine
 ** at most one of the calling thread's entries (its slot may still hold other
 ** threads' entries, and its routine is needed after the lock is gone) and
 ** frees the slots it finds empty; passes repeat until one finds no entry.
+** A thread's release then waits for drops of whole slots that other threads
+** are running: their destroy routines may still look at what the ending
+** thread owns (ctxDestroy reads its copy marker), which must outlive them.
 */
 void regRelease(int32_t all) {
   if (all) {
     spinAcquire(&registryLock);
     ContextSlot *dead = slotHead;
     slotHead = nullptr;
+    if (dead) {
+      regChanged();
+      __atomic_add_fetch(&slotDropsRunning, 1, __ATOMIC_SEQ_CST);
+    }
     spinRelease(&registryLock);
-    regDropSlots(dead);
+    if (dead) {
+      regDropSlots(dead);
+      __atomic_sub_fetch(&slotDropsRunning, 1, __ATOMIC_RELEASE);
+    }
     return;
   }
   uint32_t threadId = platCurrentThreadId();
@@ -209,6 +249,20 @@ void regRelease(int32_t all) {
     spinRelease(&registryLock);
     if (entry) regDropEntry(destroyRoutine, entry);
     regDropSlots(dead);
-    if (!entry) return;
+    if (!entry) break;
   }
+  while (__atomic_load_n(&slotDropsRunning, __ATOMIC_ACQUIRE) != 0) platSpinPause();
+}
+
+/* Around fork: the lock is held across it, so that the child finds the lists
+** whole and the lock free; in the child every kept answer is stale (its
+** thread has a new id) and no drop of another thread is running any more. */
+void regForkPrepare(void) { spinAcquire(&registryLock); }
+
+void regForkParent(void) { spinRelease(&registryLock); }
+
+void regForkChild(void) {
+  regChanged();
+  __atomic_store_n(&slotDropsRunning, 0, __ATOMIC_RELAXED);
+  spinResetInChild(&registryLock);
 }

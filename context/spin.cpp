@@ -25,3 +25,8 @@ void spinRelease(volatile int32_t *lock) {
   (void)left;
   assert(left >= 0 && "released a spin lock that was not held");
 }
+
+/* A thread that was trying for the lock when the process forked may have
+** left its increment in the word, and it does not exist in the child to take
+** it back: the child's one thread, which holds the lock, frees it outright. */
+void spinResetInChild(volatile int32_t *lock) { __atomic_store_n(lock, 0, __ATOMIC_RELEASE); }

@@ -87,6 +87,15 @@ enum { FLT_ROW_ALWAYS = 3, FLT_ROW_FIRST = 4, FLT_ROW_LAST = 8 };
 /* The format identifier written to FileInfo.format. */
 enum { FLT_FORMAT_XBM = 110 };
 
+/* What a fresh context holds in copiedSetting1 to 4, for hosts that hand
+** the module the defaults in a settings block of their own. */
+enum {
+  FLT_FRESH_SETTING1 = 7,
+  FLT_FRESH_SETTING2 = 150,
+  FLT_FRESH_SETTING3 = 150,
+  FLT_FRESH_SETTING4 = 1
+};
+
 /* Longest C identifier a save writes: with one more character the array
 ** opening "static unsigned char <id>_bits[] = { " becomes a line of 255
 ** characters, longer than the reader accepts. Longer names are cut here. */

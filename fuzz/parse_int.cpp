@@ -1,7 +1,9 @@
 // xbmParseInt against the C library's strtoll: same syntax and base rules,
 // its 64-bit result clamped to 32 bits. The one difference the format wants:
 // a "0x" without a hexadecimal digit counts as no number at all, where
-// strtoll takes the zero.
+// strtoll takes the zero. On the same text, the row decoder's shortcut for
+// the usual item against its general field scan: wherever the shortcut takes
+// a field, both give the same element and the same next field.
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -37,6 +39,14 @@ int parseInt(const uint8_t *data, size_t size) {
   FUZZ_CHECK(got == want);
   FUZZ_CHECK(end == wantEnd);
   FUZZ_CHECK(xbmParseInt(begin, nullptr) == got);
+
+  XbmField general, shortcut;
+  xbmScanField(begin, &general);
+  if (xbmScanItem(begin, &shortcut)) {
+    FUZZ_CHECK(shortcut.hasValue && general.hasValue);
+    FUZZ_CHECK(shortcut.value == general.value);
+    FUZZ_CHECK(shortcut.next == general.next);
+  }
   return 0;
 }
 

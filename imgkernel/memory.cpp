@@ -4,24 +4,28 @@
 
 #include <stdlib.h>
 
-static int32_t outstandingBlocks;
-static uint32_t allocationCount;
-// Allocation number (as counted by allocationCount) that fails; 0 when none.
-static uint32_t failingAllocation;
+#include "imgkernel/counters.h"
 
-// Counts an allocation and answers whether it is the one armed to fail. The
-// count gives every allocation a distinct number, so exactly one of several
-// concurrent allocations can match, and the exchange disarms it.
+// Allocations still to pass before the armed one fails; 0 when none is armed.
+static uint32_t allocationsToFail;
+
+// Counts an allocation and answers whether it is the one armed to fail. While
+// a fault is armed each allocation takes one step of the countdown, so
+// exactly one of several concurrent allocations takes the last; otherwise the
+// countdown is only read.
 static bool takeAllocation(void) {
-  uint32_t number = __atomic_add_fetch(&allocationCount, 1, __ATOMIC_RELAXED);
-  uint32_t armed = __atomic_load_n(&failingAllocation, __ATOMIC_RELAXED);
-  return armed != 0 && armed == number &&
-         __atomic_compare_exchange_n(&failingAllocation, &armed, 0, false, __ATOMIC_RELAXED,
-                                     __ATOMIC_RELAXED);
+  kernCount(kernAllocations, 1);
+  uint32_t left = __atomic_load_n(&allocationsToFail, __ATOMIC_RELAXED);
+  while (left != 0) {
+    if (__atomic_compare_exchange_n(&allocationsToFail, &left, left - 1, true, __ATOMIC_RELAXED,
+                                    __ATOMIC_RELAXED))
+      return left == 1;
+  }
+  return false;
 }
 
 static void *countBlock(void *block) {
-  if (block) __atomic_add_fetch(&outstandingBlocks, 1, __ATOMIC_RELAXED);
+  if (block) kernCount(kernBlocks, 1);
   return block;
 }
 
@@ -40,17 +44,12 @@ void *FLT_CALL kernAllocZeroed(uint32_t size, int32_t) {
 
 void FLT_CALL kernFree(void *block) {
   if (!block) return;
-  __atomic_sub_fetch(&outstandingBlocks, 1, __ATOMIC_RELAXED);
+  kernCount(kernBlocks, -1);
   free(block);
 }
 
-void kernFailAllocation(uint32_t n) {
-  uint32_t target = n ? __atomic_load_n(&allocationCount, __ATOMIC_RELAXED) + n : 0;
-  __atomic_store_n(&failingAllocation, target, __ATOMIC_RELAXED);
-}
+void kernFailAllocation(uint32_t n) { __atomic_store_n(&allocationsToFail, n, __ATOMIC_RELAXED); }
 
-int32_t kernOutstandingBlocks(void) {
-  return __atomic_load_n(&outstandingBlocks, __ATOMIC_RELAXED);
-}
+int32_t kernOutstandingBlocks(void) { return (int32_t)kernCounted(kernBlocks); }
 
-uint32_t kernAllocationCount(void) { return __atomic_load_n(&allocationCount, __ATOMIC_RELAXED); }
+uint32_t kernAllocationCount(void) { return (uint32_t)kernCounted(kernAllocations); }

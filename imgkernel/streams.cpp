@@ -15,6 +15,8 @@
 // threads never contend. Only open and close touch the shared free list.
 #include "imgkernel/imgkernel.h"
 
+#include "imgkernel/counters.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -64,10 +66,14 @@ pthread_mutex_t tableLock = PTHREAD_MUTEX_INITIALIZER;
 uint32_t freeSlots[kSlots];  // released slots, reused last in first out (tableLock)
 uint32_t freeCount;          // (tableLock)
 uint32_t unusedSlots;        // slots from here on were never used (tableLock)
-int32_t openStreams;
-uint64_t systemCalls;
+void countCall() { kernCount(kernSystemCalls, 1); }
 
-void countCall() { __atomic_add_fetch(&systemCalls, 1, __ATOMIC_RELAXED); }
+// The table lock is held across a fork, so that the child can open streams.
+void lockTable() { pthread_mutex_lock(&tableLock); }
+void unlockTable() { pthread_mutex_unlock(&tableLock); }
+__attribute__((constructor)) void guardTableAcrossFork() {
+  pthread_atfork(lockTable, unlockTable, unlockTable);
+}
 
 void lockStream(Stream *s) {
   while (__atomic_exchange_n(&s->lock, 1, __ATOMIC_ACQUIRE)) {
@@ -306,7 +312,7 @@ StreamHandle FLT_CALL kernOpen(const char *path, int32_t flags, int32_t mode, Fl
   s->handle = (StreamHandle)(s->generation << kIndexBits | index);
   StreamHandle handle = s->handle;
   unlockStream(s);
-  __atomic_add_fetch(&openStreams, 1, __ATOMIC_RELAXED);
+  kernCount(kernStreamsOpen, 1);
   return handle;
 }
 
@@ -384,10 +390,10 @@ int32_t FLT_CALL kernClose(StreamHandle handle, FltValue) {
   if (close(fd) != 0 && errno != EINTR) ok = false;
   free(buffer);
   releaseSlot(index);
-  __atomic_sub_fetch(&openStreams, 1, __ATOMIC_RELAXED);
+  kernCount(kernStreamsOpen, -1);
   return ok ? 0 : -1;
 }
 
-int32_t kernOpenStreams(void) { return __atomic_load_n(&openStreams, __ATOMIC_RELAXED); }
+int32_t kernOpenStreams(void) { return (int32_t)kernCounted(kernStreamsOpen); }
 
-uint64_t kernStreamSystemCalls(void) { return __atomic_load_n(&systemCalls, __ATOMIC_RELAXED); }
+uint64_t kernStreamSystemCalls(void) { return (uint64_t)kernCounted(kernSystemCalls); }

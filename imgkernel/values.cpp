@@ -2,6 +2,9 @@
 // here, so the calls are only counted for tests to observe.
 #include "imgkernel/imgkernel.h"
 
+#include "imgkernel/counters.h"
+
+// applyCalls is counted in the shards; the other calls are rare.
 static KernValueStats valueStats;
 
 int32_t FLT_CALL kernInitialize(void) {
@@ -14,9 +17,13 @@ int32_t FLT_CALL kernQueryValue(void) {
   return __atomic_load_n(&valueStats.queryValue, __ATOMIC_RELAXED);
 }
 
+// Called twice per request from any number of threads at once. The value is
+// written only when it changes, so that threads applying the same value
+// leave its cache line shared.
 int32_t FLT_CALL kernApplyValue(int32_t value) {
-  __atomic_store_n(&valueStats.lastApplied, value, __ATOMIC_RELAXED);
-  __atomic_add_fetch(&valueStats.applyCalls, 1, __ATOMIC_RELAXED);
+  if (__atomic_load_n(&valueStats.lastApplied, __ATOMIC_RELAXED) != value)
+    __atomic_store_n(&valueStats.lastApplied, value, __ATOMIC_RELAXED);
+  kernCount(kernApplies, 1);
   return 1;
 }
 
@@ -24,7 +31,7 @@ void kernGetValueStats(KernValueStats *stats) {
   if (!stats) return;
   stats->initializeCalls = __atomic_load_n(&valueStats.initializeCalls, __ATOMIC_RELAXED);
   stats->queryCalls = __atomic_load_n(&valueStats.queryCalls, __ATOMIC_RELAXED);
-  stats->applyCalls = __atomic_load_n(&valueStats.applyCalls, __ATOMIC_RELAXED);
+  stats->applyCalls = (uint32_t)kernCounted(kernApplies);
   stats->lastApplied = __atomic_load_n(&valueStats.lastApplied, __ATOMIC_RELAXED);
   stats->queryValue = __atomic_load_n(&valueStats.queryValue, __ATOMIC_RELAXED);
 }
@@ -32,7 +39,7 @@ void kernGetValueStats(KernValueStats *stats) {
 void kernResetValueStats(int32_t queryValue) {
   __atomic_store_n(&valueStats.initializeCalls, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&valueStats.queryCalls, 0, __ATOMIC_RELAXED);
-  __atomic_store_n(&valueStats.applyCalls, 0, __ATOMIC_RELAXED);
+  kernClearCount(kernApplies);
   __atomic_store_n(&valueStats.lastApplied, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&valueStats.queryValue, queryValue, __ATOMIC_RELAXED);
 }

@@ -38,3 +38,34 @@ void platLoaderDetach(void) {
   loaderKeyLive = 0;
   if (loaderEntry) loaderEntry(loaderInstance, PLAT_PROCESS_DETACH, nullptr);
 }
+
+/* The library's fork routines, wrapped so that the platform's locks come
+** last in the order: the library's locks are held while it calls into the
+** window manager, never the other way round. The C library takes the
+** handlers away when the library is unloaded. */
+static PlatForkRoutine forkPrepare, forkParent, forkChild;
+
+static void loaderForkPrepare(void) {
+  forkPrepare();
+  platWindowHoldForFork(1);
+  platWritableHoldForFork(1);
+}
+
+static void loaderForkParent(void) {
+  platWritableHoldForFork(0);
+  platWindowHoldForFork(0);
+  forkParent();
+}
+
+static void loaderForkChild(void) {
+  platWritableHoldForFork(0);
+  platWindowHoldForFork(0);
+  forkChild();
+}
+
+void platLoaderAtFork(PlatForkRoutine prepare, PlatForkRoutine parent, PlatForkRoutine child) {
+  forkPrepare = prepare;
+  forkParent = parent;
+  forkChild = child;
+  pthread_atfork(loaderForkPrepare, loaderForkParent, loaderForkChild);
+}

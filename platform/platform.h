@@ -94,6 +94,19 @@ enum {
 void platLoaderAttach(PlatEntryPoint entry, FltValue instance);
 void platLoaderWatchThread(void);
 void platLoaderDetach(void);
+/*
+** Routines that run around a fork of the process: prepare in the forking
+** thread before it, parent and child after it on either side. They stay
+** installed until the library is unloaded; one set per library.
+** The platform's own locks are held across the fork too, taken after
+** whatever prepare takes, so that a child finds none of them held.
+*/
+typedef void (*PlatForkRoutine)(void);
+void platLoaderAtFork(PlatForkRoutine prepare, PlatForkRoutine parent, PlatForkRoutine child);
+/* Takes (hold 1) or gives back (hold 0) the lock of the window manager and of
+** the writable test's table; for the fork routines above. */
+void platWindowHoldForFork(int32_t hold);
+void platWritableHoldForFork(int32_t hold);
 
 /* Tests only: make the next n calls of platTempPath or platIsWritable fail
 ** (platTempPath then writes nothing and answers 0; platIsWritable answers 0). */

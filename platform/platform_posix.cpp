@@ -129,13 +129,15 @@ uint32_t platTempPath(uint32_t size, char *buffer) {
 // read from /proc/self/maps, serves as a cache. Readers search it under a
 // sequence counter and take no lock (the table is stored with release and
 // read with acquire order, so a reader that sees any new value also sees the
-// counter changed). A range the table does not cover makes the caller re-read
-// the maps under a mutex and answer from what it read, so null, garbage,
-// read-only and unmapped memory is always refused.
+// counter changed). A small range the table does not cover is put to the
+// kernel for its pages alone, and pages it confirms join the table; what it
+// refuses, and larger ranges, make the caller re-read the maps under a mutex
+// and answer from what it read, so null, garbage, read-only and unmapped
+// memory is always refused.
 //
 // A hit is trusted: memory that the program unmaps or write-protects after
-// the table was read is still taken as writable until a miss re-reads the
-// maps. Confirming every hit with the kernel would cost a system call per
+// it was seen writable is still taken as writable until a refused range
+// re-reads the maps. Confirming every hit with the kernel would cost a system call per
 // line on every thread but the main one (their heaps and stacks are anonymous
 // mappings like any other), and the memory the module asks about is its own,
 // live for the whole call. Without /proc the kernel's word is all there is:
@@ -157,11 +159,12 @@ struct WritableRange {    // both fields are read and written atomically
 WritableRange ranges[kRangeCapacity];
 uint32_t rangeCount;
 uint32_t tableSequence;   // odd while the table is rewritten
-// Hints for the search, by a hash of the address's page: each thread's stack
-// buffers land in a slot of their own, so that threads neither overwrite each
-// other's hint nor keep writing a shared cache line once their hint is right.
-enum : uint32_t { kHintBits = 6 };
-uint32_t coveringHints[1u << kHintBits];
+// Hints for the search, kept by each thread for itself (no cache line that
+// another core writes), by a hash of the address's page, so that a thread's
+// stack buffers and its heap blocks each keep a hint of their own. The
+// general-dynamic model, because hosts load the module with dlopen.
+enum : uint32_t { kHintBits = 2 };
+thread_local uint32_t coveringHints[1u << kHintBits] __attribute__((tls_model("global-dynamic")));
 
 uint32_t hintIndex(uintptr_t address) {
   return (uint32_t)(((uint64_t)(address >> 12) * 0x9E3779B97F4A7C15ull) >> (64 - kHintBits));
@@ -286,6 +289,19 @@ void scanLine(MapsScan *scan, const char *line, size_t length) {
   }
 }
 
+// Makes found[0..count) the table, for readers that search without a lock.
+// The caller holds refreshLock.
+void publishTable(const WritableRange *found, uint32_t count) {
+  uint32_t sequence = __atomic_load_n(&tableSequence, __ATOMIC_RELAXED);
+  __atomic_store_n(&tableSequence, sequence + 1, __ATOMIC_RELAXED);
+  for (uint32_t i = 0; i < count; ++i) {
+    __atomic_store_n(&ranges[i].start, found[i].start, __ATOMIC_RELEASE);
+    __atomic_store_n(&ranges[i].end, found[i].end, __ATOMIC_RELEASE);
+  }
+  __atomic_store_n(&rangeCount, count, __ATOMIC_RELEASE);
+  __atomic_store_n(&tableSequence, sequence + 2, __ATOMIC_RELEASE);
+}
+
 // Re-reads the maps, publishes the new table and answers for the range:
 // 1 writable, 0 not, -1 when the maps cannot be read.
 int32_t refreshTable(uintptr_t start, uintptr_t end) {
@@ -315,19 +331,59 @@ int32_t refreshTable(uintptr_t start, uintptr_t end) {
     }
   }
   if (fd >= 0) close(fd);
-  if (complete) {
-    uint32_t sequence = __atomic_load_n(&tableSequence, __ATOMIC_RELAXED);
-    __atomic_store_n(&tableSequence, sequence + 1, __ATOMIC_RELAXED);
-    for (uint32_t i = 0; i < scan.count; ++i) {
-      __atomic_store_n(&ranges[i].start, scan.found[i].start, __ATOMIC_RELEASE);
-      __atomic_store_n(&ranges[i].end, scan.found[i].end, __ATOMIC_RELEASE);
-    }
-    __atomic_store_n(&rangeCount, scan.count, __ATOMIC_RELEASE);
-    __atomic_store_n(&tableSequence, sequence + 2, __ATOMIC_RELEASE);
-  }
+  if (complete) publishTable(scan.found, scan.count);
   int32_t verdict = complete ? scan.reached >= end : -1;
   pthread_mutex_unlock(&refreshLock);
   return verdict;
+}
+
+// A small range the table does not hold is nearly always a new thread's
+// stack or a new heap block: the kernel is asked about its pages alone (a
+// request that makes them ready for writing and changes no byte), and pages
+// it confirms join the table, so that a new thread costs one such request
+// instead of a re-read of every mapping of the process. false when the kernel
+// has no such request, refuses it, or the range is large; the maps decide then.
+bool confirmPages(uintptr_t start, uintptr_t end) {
+  const uintptr_t page = pageSize();
+  const uintptr_t first = start & ~(page - 1);
+  if (end - first > kPopulatePages * page || end > UINTPTR_MAX - page || !populateIsSupported())
+    return false;
+  const uintptr_t last = (end + page - 1) & ~(page - 1);
+  if (madvise((void *)first, last - first, MADV_POPULATE_WRITE) != 0) return false;
+
+  pthread_mutex_lock(&refreshLock);
+  // Another thread may have added these pages meanwhile; a table that did
+  // not change is not published again, so that searches on other threads do
+  // not start over for nothing.
+  if (searchTable(first, last) == kCovered) {
+    pthread_mutex_unlock(&refreshLock);
+    return true;
+  }
+  static WritableRange merged[kRangeCapacity];  // only ever used under refreshLock
+  uint32_t made = 0;
+  auto take = [&made](WritableRange r) {  // in order of start, joining what touches
+    if (made > 0 && r.start <= merged[made - 1].end) {
+      if (r.end > merged[made - 1].end) merged[made - 1].end = r.end;
+    } else if (made < kRangeCapacity) {
+      merged[made++] = r;
+    }
+  };
+  const WritableRange added{first, last};
+  bool placed = false;
+  const uint32_t count = __atomic_load_n(&rangeCount, __ATOMIC_RELAXED);
+  for (uint32_t i = 0; i < count; ++i) {
+    const WritableRange r{__atomic_load_n(&ranges[i].start, __ATOMIC_RELAXED),
+                          __atomic_load_n(&ranges[i].end, __ATOMIC_RELAXED)};
+    if (!placed && added.start < r.start) {
+      take(added);
+      placed = true;
+    }
+    take(r);
+  }
+  if (!placed) take(added);
+  publishTable(merged, made);
+  pthread_mutex_unlock(&refreshLock);
+  return true;
 }
 
 }  // namespace
@@ -338,11 +394,23 @@ int32_t platIsWritable(const void *address, size_t size) {
   uintptr_t start = (uintptr_t)address;
   if (size > UINTPTR_MAX - start) return 0;
   uintptr_t end = start + size;
-  if (searchTable(start, end) == kCovered) return 1;
+  // A table being rewritten is searched again once the writer is done; a
+  // search that gave up on it would ask the kernel and rewrite it in turn.
+  Coverage coverage = searchTable(start, end);
+  for (int32_t tries = 0; coverage == kTableBusy && tries < 1000; ++tries) {
+    platSpinPause();
+    coverage = searchTable(start, end);
+  }
+  if (coverage == kCovered || confirmPages(start, end)) return 1;
   int32_t verdict = refreshTable(start, end);
   if (verdict >= 0) return verdict;
   // Without the maps only the kernel's word is left.
   return confirmWithKernel(start, end) ? 1 : 0;
+}
+
+void platWritableHoldForFork(int32_t hold) {
+  if (hold) pthread_mutex_lock(&refreshLock);
+  else pthread_mutex_unlock(&refreshLock);
 }
 
 // ---- main module ----

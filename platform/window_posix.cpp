@@ -37,6 +37,7 @@ typedef struct WinHotKey {
 } WinHotKey;
 
 static pthread_mutex_t winMutex = PTHREAD_MUTEX_INITIALIZER;
+
 static WinClass *winClasses;
 static WinWindow *winWindows;
 static WinHotKey *winHotKeys;
@@ -213,4 +214,9 @@ int32_t platDeliverHotKey(uint32_t modifiers, uint32_t keyCode) {
   /* The second parameter carries the key code above the modifiers. */
   proc(window, PLAT_MSG_HOTKEY, id, (intptr_t)(((uintptr_t)keyCode << 16) | (modifiers & 0xffffu)));
   return 1;
+}
+
+void platWindowHoldForFork(int32_t hold) {
+  if (hold) pthread_mutex_lock(&winMutex);
+  else pthread_mutex_unlock(&winMutex);
 }

@@ -7,7 +7,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev pkg-config python3 man-db groff-base
   libclang-rt-14-dev libfuzzer-14-dev
-  netpbm strace xbitmaps
+  netpbm strace
+  xbitmaps
   g++-multilib googletest libpng-dev:i386
 )
 

@@ -2,6 +2,7 @@
 // turn: the status each gives, nothing leaked, the stream closed by a load.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "reader_support.h"
@@ -131,6 +132,49 @@ TEST(AllocationFaults, EachAllocationFailingInTurn) {
     if (!fired) {
       EXPECT_EQ(n, 3u);
       break;
+    }
+  }
+}
+
+// Seek routines that break their contract: a position query that always
+// answers 0, and every seek answering 0 as a C library's fseek does. Going
+// by such answers the reader would read the same lines again and again; the
+// operation ends with -4 after a few calls instead. The routine gives up
+// after many calls, so that a reader that loops fails here and does not hang.
+std::atomic<int> seekCalls{0};
+
+int32_t FLT_CALL queryAnswersZero(StreamHandle h, int32_t offset, int32_t origin, FltValue ud) {
+  const int32_t position = MemStreams::seek(h, offset, origin, ud);
+  if (++seekCalls > 100000) return -1;
+  return origin == FLT_SEEK_CUR && offset == 0 ? 0 : position;
+}
+
+int32_t FLT_CALL everySeekAnswersZero(StreamHandle h, int32_t offset, int32_t origin, FltValue ud) {
+  const int32_t position = MemStreams::seek(h, offset, origin, ud);
+  if (++seekCalls > 100000) return -1;
+  return position < 0 ? position : 0;
+}
+
+TEST(StreamContract, PositionThatNeverAdvancesEndsWithSeekFailure) {
+  const int32_t blocks = heldBlocks();
+  for (FltSeekRoutine seek : {queryAnswersZero, everySeekAnswersZero}) {
+    for (bool load : {false, true}) {
+      SCOPED_TRACE(std::string(seek == queryAnswersZero ? "query answers 0" : "every seek 0") +
+                   (load ? ", load" : ", info"));
+      MemStreams streams;
+      streams.logging = false;
+      streams.files["in.xbm"] = kImage;
+      streams.settings.seekRoutine = seek;
+      seekCalls = 0;
+      if (load) {
+        EXPECT_EQ(loadText(kImage, 16, 2, &streams).status, FLT_SEEK_FAILED);
+        EXPECT_EQ(streams.openCount(), 0);
+      } else {
+        FileInfo info{};
+        EXPECT_EQ(runInfo(streams, &info), FLT_SEEK_FAILED);
+      }
+      EXPECT_LT(seekCalls.load(), 20);
+      EXPECT_EQ(kernOutstandingBlocks(), blocks);
     }
   }
 }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -317,6 +319,90 @@ TEST(SoakThreaded, NoLockIsHeldWhileHostRoutinesRun) {
   EXPECT_FALSE(gaveUp);
   EXPECT_TRUE(whileReading);
   EXPECT_TRUE(whileCalledBack);
+}
+
+// A fork at any moment leaves the child a module it can use: no lock held
+// by a thread that does not exist there, no lookup answer of the parent's
+// thread. Threads keep loading while the main thread forks, half of them
+// ending and starting again so that contexts keep being made and dropped;
+// each child does a load through the kernel's default routines on a fresh
+// context and an info through memory streams, and must exit within a second.
+TEST(SoakThreaded, ForkWhileThreadsLoad) {
+#if defined(__SANITIZE_ADDRESS__)
+  // This compiler's AddressSanitizer allocator keeps its locks across a fork:
+  // a child forked while another thread allocates waits for ever in malloc.
+  GTEST_SKIP() << "the AddressSanitizer allocator is not fork-safe";
+#endif
+  constexpr int kWorkers = 8, kForks = 24;
+  std::vector<Input> files = inputs();
+  Module module = openModule();
+  ASSERT_NE(module.handle, nullptr) << dlerror();
+  const Input &in = files[0];
+  xbmtest::MemStreams mainStreams;
+  mainStreams.files[in.name] = in.text;
+  const Host mainHost{&module, &mainStreams, ""};
+  const Result wantInfo = info(mainHost, in);
+  ASSERT_EQ(wantInfo.status, FLT_SUCCESS);
+  Input sized = in;
+  FileInfo fi;
+  std::memcpy(&fi, wantInfo.data.data(), sizeof fi);
+  sized.width = fi.width;
+  sized.height = fi.height;
+  const Result wantLoad = load(mainHost, sized);
+  ASSERT_EQ(wantLoad.status, FLT_SUCCESS);
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> operations{0};
+  std::atomic<int> mismatches{0};
+  auto work = [&](int id, int count) {
+    xbmtest::MemStreams own;
+    own.files[in.name] = in.text;
+    own.logging = false;
+    const Host host{&module, id % 2 ? &own : nullptr, ""};
+    for (int i = 0; i < count && !stop.load(); ++i) {
+      if (!(i % 2 ? load(host, sized) == wantLoad : info(host, sized) == wantInfo)) mismatches++;
+      operations++;
+    }
+  };
+  // The first fork comes before any other thread runs, so that nothing has
+  // changed the registry since this thread's last lookup.
+  std::vector<std::thread> workers;
+  int clean = 0;
+  for (int f = 0; f < kForks; ++f) {
+    for (int w = 0; f == 1 && w < kWorkers; ++w) {
+      workers.emplace_back([&, w] {
+        if (w % 2) return work(w, INT32_MAX);
+        while (!stop.load()) std::thread(work, w, 2).join();  // contexts come and go
+      });
+    }
+    const long seen = operations.load();
+    while (f > 0 && operations.load() < seen + 20) std::this_thread::yield();
+    // This thread's own lookup answer is fresh when it forks.
+    ASSERT_EQ(info(mainHost, in), wantInfo);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(1);  // a lock left held would make the child spin: it dies instead
+      xbmtest::MemStreams streams;
+      streams.files[in.name] = in.text;
+      const Host memoryHost{&module, &streams, ""};
+      const Host defaultHost{&module, nullptr, ""};
+      // The default routines first: a child that kept the parent's context
+      // would reach the parent thread's memory streams instead.
+      const bool ok = load(defaultHost, sized) == wantLoad && info(memoryHost, sized) == wantInfo;
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) clean++;
+    else ADD_FAILURE() << "fork " << f << ": " << (WIFSIGNALED(status) ? "killed by signal " : "exit ")
+                       << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+  }
+  stop = true;
+  for (std::thread &t : workers) t.join();
+  EXPECT_EQ(clean, kForks);
+  EXPECT_EQ(mismatches.load(), 0);
+  ASSERT_EQ(dlclose(module.handle), 0);
 }
 
 }  // namespace

@@ -453,6 +453,9 @@ void interruptConversions(const TempDir &dir, const std::vector<int> &signals, c
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
+      // A signal the test's own starter ignores (a background job ignores
+      // SIGINT and SIGQUIT) would stay ignored in the tool.
+      for (int s : all) signal(s, SIG_DFL);
       if (chdir(dir.path.c_str()) != 0) _exit(126);
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 2);
@@ -471,9 +474,11 @@ void interruptConversions(const TempDir &dir, const std::vector<int> &signals, c
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(started && writesInto(pid, dir.path));
     kill(pid, signo);
+    // Closed first: a tool the signal did not end then sees the end of its
+    // input and exits, failing the checks below instead of hanging.
+    close(fifo);
     int status = 0;
     waitpid(pid, &status, 0);
-    close(fifo);
 #ifndef XBM_SANITIZED
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signo) << "status " << status;
 #else

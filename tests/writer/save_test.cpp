@@ -289,5 +289,37 @@ TEST_F(SaveFileTest, EveryAllocationFailingInTurn) {
   EXPECT_EQ(failing, 5u) << "the header's buffer and one for each of 3 rows";
 }
 
+// A convertStart that answers 1 but leaves one of its three pointers null
+// has broken its contract: the save ends with -34 before any file is opened,
+// and convertEnd still comes once.
+int breachPointer;  // 0 prepared descriptor, 1 row buffer, 2 colour record
+
+int32_t FLT_CALL startLeavingNull(ImageDesc *image, ImageDesc **prepared, int32_t one,
+                                  FltValue *hostValue, uint8_t **rowBuffer, int32_t alsoOne,
+                                  FltValue hostData1, FltValue hostData2, uint8_t **colorRecord) {
+  const int32_t answer = SaveSource::start(image, prepared, one, hostValue, rowBuffer, alsoOne,
+                                           hostData1, hostData2, colorRecord);
+  if (breachPointer == 0) *prepared = nullptr;
+  if (breachPointer == 1) *rowBuffer = nullptr;
+  if (breachPointer == 2) *colorRecord = nullptr;
+  return answer;
+}
+
+TEST_F(SaveTest, StartLeavingAPointerNullIsRefused) {
+  for (int pointer : {0, 1, 2}) {
+    SCOPED_TRACE("pointer " + std::to_string(pointer));
+    SaveSource source = smallSource();
+    breachPointer = pointer;
+    SaveRequest r = request(source);
+    r.convertStart = startLeavingNull;
+    mem.log.clear();
+    EXPECT_EQ(fltSave(&r), FLT_BAD_BUFFER);
+    EXPECT_EQ(source.startCalls, 1);
+    EXPECT_EQ(source.endCalls, 1);
+    EXPECT_TRUE(source.rowsAsked.empty());
+    EXPECT_TRUE(mem.log.empty()) << "no file touched";
+  }
+}
+
 }  // namespace
 }  // namespace xbmtest

@@ -1,11 +1,13 @@
 #include "outfile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -17,30 +19,59 @@ namespace xbmtool {
 
 namespace {
 
-// The named temporary file of the output in progress, for the signal
-// handler. An unnamed one needs no removal: it vanishes with the process.
-char pendingTemp[PATH_MAX];
-volatile sig_atomic_t havePending = 0;
+// The named temporary files of the outputs in progress, for the signal
+// handler: one slot per output, since a batch writes on several threads. An
+// unnamed file needs no removal: it vanishes with the process.
+struct PendingSlot {
+  std::atomic<int> state{0};  // 0 free, 1 being filled, 2 armed
+  char path[PATH_MAX];
+};
+const int kPendingSlots = 1024;  // at least one per thread a batch may run
+PendingSlot pending[kPendingSlots];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 
 // What each signal did before the tool's handler came in front of it.
 struct sigaction previous[_NSIG];
 
 extern "C" void removePendingAndDie(int signo) {
-  if (havePending) unlink(pendingTemp);
+  for (PendingSlot &slot : pending)
+    if (slot.state.load() == 2) unlink(slot.path);
   // The signal then takes its former course: the default action, or a
   // sanitizer's report. One raised by a fault comes back once this returns.
   sigaction(signo, &previous[signo], nullptr);
   raise(signo);
 }
 
-void setPending(const std::string &path) {
-  havePending = 0;
-  if (path.size() >= sizeof pendingTemp) return;
-  memcpy(pendingTemp, path.c_str(), path.size() + 1);
-  havePending = 1;
+// Holds every signal back while a named file is created and armed, so that
+// no signal lands between the two and leaves the file behind.
+struct SignalsHeld {
+  sigset_t before;
+  SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+};
+
+// Arms a slot for path; -1 when the name cannot be kept (too long, or every
+// slot taken), and the file then goes unwatched as before.
+int armPending(const std::string &path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kPendingSlots; i++) {
+    int expected = 0;
+    if (!pending[i].state.compare_exchange_strong(expected, 1)) continue;
+    memcpy(pending[i].path, path.c_str(), path.size() + 1);
+    pending[i].state.store(2);
+    return i;
+  }
+  return -1;
 }
 
-void clearPending() { havePending = 0; }
+void disarmPending(int &slot) {
+  if (slot >= 0) pending[slot].state.store(0);
+  slot = -1;
+}
 
 // Short, so that any name the file system takes for the target still
 // leaves room for the temporary name beside it.
@@ -258,13 +289,14 @@ bool OutputFile::openTemporary(Problem &problem) {
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     // mkostemp creates the file exclusively (O_EXCL) under a unique name.
+    SignalsHeld held;
     fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
       problem.what = "cannot write in the folder " + folder + ": " + describeErrno(errno);
       return false;
     }
     temp_ = name.data();
-    setPending(temp_);
+    pendingSlot_ = armPending(temp_);
   }
   fd_ = fd;
   direct_ = false;
@@ -341,9 +373,10 @@ bool OutputFile::putInPlace() {
     }
     for (int attempt = 0;; attempt++) {
       std::string name = dir_ + kTempPrefix + randomSuffix();
+      SignalsHeld held;
       if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         temp_ = name;
-        setPending(temp_);
+        pendingSlot_ = armPending(temp_);
         break;
       }
       if (errno != EEXIST || attempt == 100) return false;
@@ -391,7 +424,7 @@ bool OutputFile::commit(Problem &problem) {
     problem.what = "cannot write the file: " + describeErrno(error_);
     if (!temp_.empty()) unlink(temp_.c_str());
   }
-  clearPending();
+  disarmPending(pendingSlot_);
   temp_.clear();
   return ok;
 }
@@ -401,7 +434,7 @@ void OutputFile::abort() {
   fd_ = -1;
   if (!temp_.empty()) unlink(temp_.c_str());
   temp_.clear();
-  clearPending();
+  disarmPending(pendingSlot_);
 }
 
 }  // namespace xbmtool

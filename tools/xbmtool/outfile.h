@@ -56,6 +56,7 @@ class OutputFile {
   std::string path_;    // the file replaced, symbolic links followed
   std::string dir_;     // its folder, "" for the current one
   std::string temp_;    // the temporary file's name while it has one
+  int pendingSlot_ = -1;  // where the signal handler finds temp_
   int fd_ = -1;
   bool direct_ = false;
   bool closeFd_ = true;  // standard output stays open

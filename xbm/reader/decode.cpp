@@ -26,7 +26,60 @@ inline const char *nextComma(const char *text) {
   return text;
 }
 
+constexpr uint8_t kNoHex = 0xFF;
+
+struct HexDigits {
+  uint8_t of[256];
+};
+
+constexpr HexDigits makeHexDigits() {
+  HexDigits h{};
+  for (int c = 0; c < 256; ++c) h.of[c] = kNoHex;
+  for (int c = 0; c < 10; ++c) h.of['0' + c] = static_cast<uint8_t>(c);
+  for (int c = 0; c < 6; ++c) {
+    h.of['a' + c] = static_cast<uint8_t>(10 + c);
+    h.of['A' + c] = static_cast<uint8_t>(10 + c);
+  }
+  return h;
+}
+
+constexpr HexDigits kHex = makeHexDigits();
+
+// The usual item of an 8-bit array, "0x" and two hexadecimal digits between
+// optional blanks and followed by its comma, without the general conversion.
+// Each byte is looked at only after the one before it matched, so nothing
+// past the terminator is read.
+inline bool scanItem(const char *text, XbmField *field) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+  while (*p == ' ') ++p;
+  if (p[0] != '0' || (p[1] | 0x20) != 'x') return false;
+  const uint32_t high = kHex.of[p[2]];
+  if (high == kNoHex) return false;
+  const uint32_t low = kHex.of[p[3]];
+  if (low == kNoHex) return false;
+  p += 4;
+  while (*p == ' ') ++p;
+  if (*p != ',') return false;
+  field->next = reinterpret_cast<const char *>(p + 1);
+  field->value = high << 4 | low;
+  field->hasValue = 1;
+  return true;
+}
+
+inline void scanField(const char *text, XbmField *field) {
+  const char *end;
+  field->value = static_cast<uint32_t>(xbmParseInt(text, &end));
+  field->hasValue = end != text;
+  // A field without a number is passed over up to its comma.
+  const char *comma = nextComma(end);
+  field->next = comma ? comma + 1 : nullptr;
+}
+
 }  // namespace
+
+void xbmScanField(const char *text, XbmField *field) { scanField(text, field); }
+
+int32_t xbmScanItem(const char *text, XbmField *field) { return scanItem(text, field); }
 
 extern const XbmMirrorTable xbmMirror = makeMirror();
 
@@ -42,32 +95,31 @@ int32_t xbmDecodeRow(StreamHandle stream, const XbmHeader *header, uint8_t *row,
   const uint32_t step = charElements ? 1 : 2;
   char line[XBM_LINE_SIZE];
   int32_t consumed = 0;
+  int32_t at = -1;            // where the next text begins, once known
   const char *cursor = line;  // where the next field begins
   bool readNext = true;
   bool commaFollows = false;
   uint32_t out = 0;
   while (out < rowBytes) {
     if (readNext) {
-      const int32_t status = xbmReadLine(stream, line, XBM_LINE_SIZE, &consumed);
+      const int32_t status = xbmReadLineAt(stream, line, XBM_LINE_SIZE, &consumed, &at);
       if (status != FLT_SUCCESS) return status;
       cursor = line;
       readNext = false;
     }
-    const char *end;
-    const uint32_t value = static_cast<uint32_t>(xbmParseInt(cursor, &end));
-    if (end == cursor) {  // a field without a number yields nothing
-      const char *comma = nextComma(cursor);
-      if (comma) cursor = comma + 1;
+    XbmField field;
+    if (!scanItem(cursor, &field)) scanField(cursor, &field);
+    if (!field.hasValue) {  // a field without a number yields nothing
+      if (field.next) cursor = field.next;
       else readNext = true;
       continue;
     }
     // A 16-bit element's low byte holds its left pixels; for an odd row
     // length the last element's high byte falls outside the row.
-    row[out] = xbmMirror.of[value & 0xFF];
-    if (step == 2 && out + 1 < rowBytes) row[out + 1] = xbmMirror.of[(value >> 8) & 0xFF];
-    const char *comma = nextComma(end);
-    commaFollows = comma != nullptr;
-    if (comma) cursor = comma + 1;
+    row[out] = xbmMirror.of[field.value & 0xFF];
+    if (step == 2 && out + 1 < rowBytes) row[out + 1] = xbmMirror.of[(field.value >> 8) & 0xFF];
+    commaFollows = field.next != nullptr;
+    if (field.next) cursor = field.next;
     else if (out < rowBytes - 1) readNext = true;
     out += step;
   }

@@ -55,7 +55,7 @@ int32_t takeDefine(const char *define, XbmHeader *header) {
 // anywhere but inside the image's own name, so that a char array named
 // shortcut_bits is not read as shorts.
 int32_t takeBitsLine(StreamHandle stream, char *line, const char *bits, size_t bitsLength,
-                     int32_t consumed, XbmHeader *header) {
+                     int32_t consumed, int32_t *at, XbmHeader *header) {
   const char *bitsEnd = bits + bitsLength;
   if (containsOutside(line, "short", bits, bitsEnd)) header->charElements = 0;
   else if (containsOutside(line, "char", bits, bitsEnd)) header->charElements = 1;
@@ -65,12 +65,12 @@ int32_t takeBitsLine(StreamHandle stream, char *line, const char *bits, size_t b
   // name may hold one) would start the data early.
   const char *brace = strchr(bitsEnd, '{');
   while (!brace) {
-    const int32_t status = xbmReadLine(stream, line, XBM_LINE_SIZE, &consumed);
+    const int32_t status = xbmReadLineAt(stream, line, XBM_LINE_SIZE, &consumed, at);
     if (status != FLT_SUCCESS) return status;
     brace = strchr(line, '{');
   }
   const int32_t after = ioSeek(stream, 0, FLT_SEEK_CUR);
-  if (after < 0) return FLT_SEEK_FAILED;
+  if (after < 0 || after != *at) return FLT_SEEK_FAILED;
   // The text began `consumed` bytes before the stream's position.
   header->dataOffset = after - consumed + static_cast<int32_t>(brace - line) + 1;
   return header->width && header->height ? FLT_SUCCESS : FLT_NOT_XBM;
@@ -84,6 +84,7 @@ int32_t xbmReadHeader(StreamHandle stream, XbmHeader *header) {
 
   const int32_t entry = ioSeek(stream, 0, FLT_SEEK_CUR);
   if (ioSeek(stream, 0, FLT_SEEK_SET) < 0) return FLT_SEEK_FAILED;
+  int32_t at = 0;  // where the next line begins
 
   char line[XBM_LINE_SIZE];
   char pattern[XBM_LINE_SIZE];  // the image name followed by "_bits"
@@ -91,7 +92,7 @@ int32_t xbmReadHeader(StreamHandle stream, XbmHeader *header) {
   int32_t status;
   for (;;) {
     int32_t consumed = 0;
-    status = xbmReadLine(stream, line, XBM_LINE_SIZE, &consumed);
+    status = xbmReadLineAt(stream, line, XBM_LINE_SIZE, &consumed, &at);
     if (status != FLT_SUCCESS) break;
     if (const char *define = strstr(line, "#define")) {
       status = takeDefine(define, header);
@@ -108,7 +109,7 @@ int32_t xbmReadHeader(StreamHandle stream, XbmHeader *header) {
     }
     const char *bits = strstr(line, pattern);
     if (!bits) continue;
-    status = takeBitsLine(stream, line, bits, patternLength, consumed, header);
+    status = takeBitsLine(stream, line, bits, patternLength, consumed, &at, header);
     break;
   }
 

@@ -60,6 +60,10 @@ int32_t xbmInfo(InfoRequest *request) {
 
 extern "C" FLT_EXPORT FltStatus FLT_CALL fltInfo(InfoRequest *request) {
   if (!request || !request->info) return FLT_NO_REQUEST;
+  CtxCallScope scope;
+  ctxEnterCall(&scope);
   ctxApplySettings(request->settings);
-  return xbmInfo(request);
+  const int32_t status = xbmInfo(request);
+  ctxLeaveCall(&scope);
+  return status;
 }

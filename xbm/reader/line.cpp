@@ -55,6 +55,11 @@ inline int32_t skipPrintable(const unsigned char *bytes, int32_t i, int32_t n) {
 }  // namespace
 
 int32_t xbmReadLine(StreamHandle stream, char *buffer, int32_t size, int32_t *consumed) {
+  return xbmReadLineAt(stream, buffer, size, consumed, nullptr);
+}
+
+int32_t xbmReadLineAt(StreamHandle stream, char *buffer, int32_t size, int32_t *consumed,
+                      int32_t *at) {
   if (size < 2 || !platIsWritable(buffer, static_cast<size_t>(size))) return FLT_BAD_BUFFER;
   const int32_t room = size - 1;
   buffer[room] = '\0';
@@ -63,6 +68,10 @@ int32_t xbmReadLine(StreamHandle stream, char *buffer, int32_t size, int32_t *co
   // silently drop or repeat text, so it is a failure of its own.
   const int32_t start = ioSeek(stream, 0, FLT_SEEK_CUR);
   if (start < 0) return FLT_SEEK_FAILED;
+  // Nothing moved the stream since the caller's last line: a position query
+  // that says otherwise does not tell where the stream is, and going on by it
+  // could read the same text again and again.
+  if (at && *at >= 0 && start != *at) return FLT_SEEK_FAILED;
 
   const int32_t n = ioRead(stream, buffer, room);
   if (n == 0) return FLT_BAD_TEXT;
@@ -110,5 +119,6 @@ int32_t xbmReadLine(StreamHandle stream, char *buffer, int32_t size, int32_t *co
   if (next > INT32_MAX || ioSeek(stream, static_cast<int32_t>(next), FLT_SEEK_SET) < 0)
     return FLT_SEEK_FAILED;
   if (consumed) *consumed = length + skip;
+  if (at) *at = static_cast<int32_t>(next);
   return FLT_SUCCESS;
 }

@@ -63,6 +63,10 @@ int32_t xbmLoad(LoadRequest *request) {
 
 extern "C" FLT_EXPORT FltStatus FLT_CALL fltLoad(LoadRequest *request) {
   if (!request || !request->image || !request->rowCallback) return FLT_NO_REQUEST;
+  CtxCallScope scope;
+  ctxEnterCall(&scope);
   ctxApplySettings(request->settings);
-  return xbmLoad(request);
+  const int32_t status = xbmLoad(request);
+  ctxLeaveCall(&scope);
+  return status;
 }

@@ -37,6 +37,13 @@ typedef struct XbmHeader {
 ** comma; -4 the stream's position cannot be learnt or set.
 */
 int32_t xbmReadLine(StreamHandle stream, char *buffer, int32_t size, int32_t *consumed);
+/* xbmReadLine for a caller that reads line after line and moves the stream
+** in between only through this call: *at holds where the stream stands (-1
+** when not known) and receives where the next line begins. A position query
+** that answers anything else gives -4: the stream does not say where it is,
+** and a reader going by it might never reach the end of the text. */
+int32_t xbmReadLineAt(StreamHandle stream, char *buffer, int32_t size, int32_t *consumed,
+                      int32_t *at);
 
 /* The C conversion of a text to a signed 32-bit integer, base from the text
 ** (0x hexadecimal, 0 octal, else decimal), saturating. *end (when not null)
@@ -63,6 +70,21 @@ const char *xbmNextToken(const char *text, const char *delims, size_t *length);
 /* Non-zero when the token of length bytes is word, letters compared without
 ** regard to ASCII case when ignoreCase is set. */
 int32_t xbmTokenIs(const char *token, size_t length, const char *word, int32_t ignoreCase);
+
+/* One field of a data text: from the text's start, or just after a comma, up
+** to and including the next comma. */
+typedef struct XbmField {
+  const char *next;            /* just after the field's comma; null: the text holds none */
+  uint32_t value;              /* the element, when hasValue is set */
+  uint8_t hasValue;            /* 0 when the field does not begin with a number */
+} XbmField;
+/* The field at text, its number converted by xbmParseInt. */
+void xbmScanField(const char *text, XbmField *field);
+/* The usual 8-bit item only: optional blanks, "0x" or "0X", two hexadecimal
+** digits, optional blanks and the comma. 1 and the field as xbmScanField
+** gives it, or 0 (field untouched) for any other text; the row decoder tries
+** this first. */
+int32_t xbmScanItem(const char *text, XbmField *field);
 
 /* Bytes of a packed row of width pixels: (width + 7) / 8, truncating toward
 ** zero; negative for widths below -7. Never overflows. */

@@ -42,13 +42,16 @@ static int32_t saveRows(const SaveRequest *request, const SavePreparation *prep,
 }
 
 /*
-** Writes the whole file once the host has prepared its rows. A negative width
-** would make the row length wrap around to far more than the host's row
-** holds, so it is refused before any file is touched. A failing close is a
-** failed save: a buffered stream may learn only then that its data was lost.
+** Writes the whole file once the host has prepared its rows. A convertStart
+** that answered 1 without handing back all three pointers, and a negative
+** width, which would make the row length wrap around to far more than the
+** host's row holds, are refused before any file is touched. A failing close
+** is a failed save: a buffered stream may learn only then that its data was
+** lost.
 */
 static int32_t saveFile(const SaveRequest *request, const SavePreparation *prep,
                         const char *name) {
+  if (!prep->prepared || !prep->rowBuffer || !prep->colorRecord) return FLT_BAD_BUFFER;
   if (prep->prepared->width < 0) return FLT_BAD_BUFFER;
   StreamHandle handle = ioOpen(request->fileName, SAVE_OPEN_FLAGS, FLT_MODE_WRITABLE);
   if (handle == -1) return FLT_OPEN_FAILED;
@@ -96,6 +99,10 @@ FLT_EXPORT FltStatus FLT_CALL fltSave(SaveRequest *request) {
   if (!request || !request->image || !request->convertStart || !request->convertRow ||
       !request->convertEnd)
     return FLT_NO_REQUEST;
+  CtxCallScope scope;
+  ctxEnterCall(&scope);
   ctxApplySettings(request->settings);
-  return xbmSave(request);
+  const int32_t status = xbmSave(request);
+  ctxLeaveCall(&scope);
+  return status;
 }
