@@ -17,7 +17,7 @@ namespace xbmtool {
 struct Command {
   const char *name;
   const char *help;
-  std::vector<OptionSpec> options;
+  std::vector<OptionInfo> options;
   int (*run)(const std::string &moduleOption, const Args &args);
 };
 

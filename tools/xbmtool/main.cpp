@@ -49,7 +49,7 @@ const Command *findCommand(const std::string &name) {
 }
 
 // Every command takes these besides its own.
-const OptionSpec kCommonOptions[] = {{"--help", 'h', false}, {"--module", 0, true}};
+const OptionInfo kCommonOptions[] = {{"--help", 'h', false}, {"--module", 0, true}};
 
 int commandHelp(int argc, char **argv, int first) {
   Args args;
@@ -105,7 +105,7 @@ int run(int argc, char **argv) {
   if (name == "help") return commandHelp(argc, argv, i + 1);
   const Command *command = findCommand(name);
   if (!command) return usageError("", "unknown command " + name);
-  std::vector<OptionSpec> options = command->options;
+  std::vector<OptionInfo> options = command->options;
   options.insert(options.end(), std::begin(kCommonOptions), std::end(kCommonOptions));
   Args args;
   std::string error;

@@ -7,21 +7,21 @@ namespace xbmtool {
 
 namespace {
 
-const OptionSpec *findLong(const std::vector<OptionSpec> &known, const std::string &name) {
-  for (const OptionSpec &spec : known)
-    if (name == spec.name) return &spec;
+const OptionInfo *findLong(const std::vector<OptionInfo> &known, const std::string &name) {
+  for (const OptionInfo &option : known)
+    if (name == option.name) return &option;
   return nullptr;
 }
 
-const OptionSpec *findShort(const std::vector<OptionSpec> &known, char c) {
-  for (const OptionSpec &spec : known)
-    if (spec.shortName && spec.shortName == c) return &spec;
+const OptionInfo *findShort(const std::vector<OptionInfo> &known, char c) {
+  for (const OptionInfo &option : known)
+    if (option.shortName && option.shortName == c) return &option;
   return nullptr;
 }
 
 }  // namespace
 
-bool parseArgs(const std::string &command, const std::vector<OptionSpec> &known, int argc, char **argv, int first,
+bool parseArgs(const std::string &command, const std::vector<OptionInfo> &known, int argc, char **argv, int first,
                Args &args, std::string &error) {
   const std::string suffix = command.empty() ? "" : " for " + command;
   bool optionsDone = false;
@@ -35,19 +35,19 @@ bool parseArgs(const std::string &command, const std::vector<OptionSpec> &known,
       optionsDone = true;
       continue;
     }
-    const OptionSpec *spec;
+    const OptionInfo *option;
     std::string value;
     bool attached = false;  // the value is part of this argument
     if (arg[1] == '-') {
       size_t eq = arg.find('=');
       std::string name = arg.substr(0, eq);
-      spec = findLong(known, name);
-      if (!spec) {
+      option = findLong(known, name);
+      if (!option) {
         error = "unknown option " + name + suffix;
         return false;
       }
       if (eq != std::string::npos) {
-        if (!spec->takesValue) {
+        if (!option->takesValue) {
           error = name + " takes no value";
           return false;
         }
@@ -55,13 +55,13 @@ bool parseArgs(const std::string &command, const std::vector<OptionSpec> &known,
         attached = true;
       }
     } else {
-      spec = findShort(known, arg[1]);
-      if (!spec) {
+      option = findShort(known, arg[1]);
+      if (!option) {
         error = "unknown option " + arg.substr(0, 2) + suffix;
         return false;
       }
       if (arg.size() > 2) {
-        if (!spec->takesValue) {
+        if (!option->takesValue) {
           error = "unknown option " + arg + suffix;
           return false;
         }
@@ -69,18 +69,18 @@ bool parseArgs(const std::string &command, const std::vector<OptionSpec> &known,
         attached = true;
       }
     }
-    if (!spec->takesValue) {
-      args.flags.insert(spec->name);
+    if (!option->takesValue) {
+      args.flags.insert(option->name);
       continue;
     }
     if (!attached) {
       if (i + 1 >= argc) {
-        error = std::string(spec->name) + " needs a value";
+        error = std::string(option->name) + " needs a value";
         return false;
       }
       value = argv[++i];
     }
-    args.values[spec->name] = value;
+    args.values[option->name] = value;
   }
   return true;
 }

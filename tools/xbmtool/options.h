@@ -13,7 +13,7 @@ namespace xbmtool {
 
 // One option a command takes: "--jobs", its short form 'j' (0 for none),
 // and whether a value follows it.
-struct OptionSpec {
+struct OptionInfo {
   const char *name;
   char shortName;
   bool takesValue;
@@ -34,7 +34,7 @@ struct Args {
 // Parses argv[first..argc). "--name=value", "--name value", "-x value" and
 // "-xvalue" all work; "--" makes every later argument a file, and so is a
 // lone "-". On failure `error` says what was wrong.
-bool parseArgs(const std::string &command, const std::vector<OptionSpec> &known, int argc, char **argv, int first,
+bool parseArgs(const std::string &command, const std::vector<OptionInfo> &known, int argc, char **argv, int first,
                Args &args, std::string &error);
 
 // Prints "xbmtool: MESSAGE (see xbmtool [COMMAND] --help)"; answers 2, the
