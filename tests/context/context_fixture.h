@@ -23,10 +23,7 @@ inline void infoThroughLibrary(FltInfoEntry info) {
   xbmtest::MemStreams ms;
   ms.files["i.xbm"] = "#define i_width 8\n#define i_height 1\nstatic char i_bits[] = {\n 0x01 };\n";
   FileInfo answer{};
-  InfoRequest request{};
-  request.handle = ms.openForHost("i.xbm");
-  request.info = &answer;
-  request.settings = &ms.settings;
+  InfoRequest request = xbmtest::infoRequest(ms.openForHost("i.xbm"), &answer, &ms.settings);
   EXPECT_EQ(info(&request), FLT_SUCCESS);
   EXPECT_EQ(answer.width, 8);
 }

@@ -36,10 +36,7 @@ int32_t expectedStatus(const StreamCall &call, Fault fault, bool ignored) {
 
 int32_t runInfo(MemStreams &streams, FileInfo *info) {
   StreamScope scope(streams);
-  InfoRequest request{};
-  request.handle = streams.openForHost("in.xbm");
-  request.info = info;
-  request.settings = &streams.settings;
+  InfoRequest request = infoRequest(streams.openForHost("in.xbm"), info, &streams.settings);
   return fltInfo(&request);
 }
 

@@ -70,10 +70,7 @@ FileInfo sentinelInfo() {
 }
 
 int32_t infoOn(TextStream &in, FileInfo *info) {
-  InfoRequest request{};
-  request.handle = in.handle;
-  request.info = info;
-  request.settings = &in.streams.settings;
+  InfoRequest request = infoRequest(in.handle, info, &in.streams.settings);
   return fltInfo(&request);
 }
 
@@ -154,9 +151,7 @@ TEST(Info, MissingRequestOrInfoIsRefusedBeforeSettings) {
   KernValueStats before, after;
   kernGetValueStats(&before);
   EXPECT_EQ(fltInfo(nullptr), FLT_NO_REQUEST);
-  InfoRequest request{};
-  request.handle = 3;
-  request.settings = &streams.settings;
+  InfoRequest request = infoRequest(3, nullptr, &streams.settings);
   EXPECT_EQ(fltInfo(&request), FLT_NO_REQUEST);
   kernGetValueStats(&after);
   EXPECT_EQ(after.applyCalls, before.applyCalls);
@@ -168,9 +163,7 @@ TEST(Info, KernelStreamsOnARealFile) {
   const StreamHandle h = kernOpen(path.c_str(), FLT_OPEN_READ, FLT_MODE_READABLE, 0);
   ASSERT_GE(h, 0);
   FileInfo info = sentinelInfo();
-  InfoRequest request{};
-  request.handle = h;
-  request.info = &info;
+  InfoRequest request = infoRequest(h, &info);
   EXPECT_EQ(fltInfo(&request), FLT_SUCCESS);
   EXPECT_EQ(int32_t{info.width}, 16);
   EXPECT_EQ(int32_t{info.height}, 16);

@@ -33,28 +33,20 @@ Picture readPbm(const std::string &data) {
   return p;
 }
 
-Picture loadFile(const std::string &path, int32_t *status) {
+// fltInfo on the file, then a load of the size it answers.
+Picture loadPicture(const std::string &path, int32_t *status) {
   FileInfo info{};
   const StreamHandle h = kernOpen(path.c_str(), FLT_OPEN_READ, FLT_MODE_READABLE, 0);
-  InfoRequest infoRequest{};
-  infoRequest.handle = h;
-  infoRequest.info = &info;
-  *status = fltInfo(&infoRequest);
+  InfoRequest query = infoRequest(h, &info);
+  *status = fltInfo(&query);
   kernClose(h, 0);
   Picture p;
   if (*status != FLT_SUCCESS) return p;
-  ImageDesc image{};
-  image.width = info.width;
-  image.height = info.height;
-  LoadRequest request{};
-  request.fileName = path.c_str();
-  request.image = &image;
-  RowCollector rows;
-  rows.install(request, image);
-  *status = fltLoad(&request);
-  p.width = image.width;
-  p.height = image.height;
-  for (const auto &row : rows.rows) p.rows.push_back(row.bytes);
+  const LoadOutcome load = loadFile(path, info.width, info.height);
+  *status = load.status;
+  p.width = load.image.width;
+  p.height = load.image.height;
+  for (const auto &row : load.rows) p.rows.push_back(row.bytes);
   return p;
 }
 
@@ -66,7 +58,7 @@ TEST_P(ToolLayouts, MatchThePbm) {
   const Picture want = readPbm(fixture("text.pbm"));
   int32_t status;
   const Picture got =
-      loadFile(std::string(XBM_FIXTURES) + "/reader/" + GetParam(), &status);
+      loadPicture(std::string(XBM_FIXTURES) + "/reader/" + GetParam(), &status);
   ASSERT_EQ(status, FLT_SUCCESS);
   EXPECT_EQ(got.width, want.width);
   EXPECT_EQ(got.height, want.height);
@@ -102,7 +94,7 @@ TEST(WideRows, OneRowPerLineLoadsExactly) {
   Picture want;
   const std::string path = writeTempFile("wide.xbm", wideFile(8 * 1000 + 3, 5, &want));
   int32_t status;
-  const Picture got = loadFile(path, &status);
+  const Picture got = loadPicture(path, &status);
   ASSERT_EQ(status, FLT_SUCCESS);
   EXPECT_EQ(got.rows, want.rows);
 }
@@ -116,7 +108,7 @@ TEST(LoadThreaded, ThreadsLoadAtOnce) {
   auto work = [](const std::string *path, const Picture *want, int *failures) {
     for (int i = 0; i < 20; ++i) {
       int32_t status;
-      const Picture got = loadFile(*path, &status);
+      const Picture got = loadPicture(*path, &status);
       *failures += status != FLT_SUCCESS || got.rows != want->rows;
     }
   };

@@ -77,11 +77,8 @@ struct Load {
   Load(const std::string &text, int32_t width, int32_t height)
       : image(sentinelImage(width, height)) {
     streams.files["in.xbm"] = text;
-    request.fileName = "in.xbm";
-    request.image = &image;
-    request.settings = &streams.settings;
+    request = loadRequest("in.xbm", &image, rows, &streams.settings);
     request.hostValue = 0x1234;
-    rows.install(request, image);
   }
   int32_t run() { return fltLoad(&request); }
 };
@@ -180,16 +177,9 @@ TEST(Load, MissingRequestPartsAreRefusedBeforeSettings) {
 TEST(Load, SavedImageNamedShortcutLoadsBack) {
   const std::vector<std::vector<uint8_t>> pixels = {{0x80, 0x01}, {0xFF, 0x00}, {0x12, 0x34}};
   SaveSource source(16, 3, pixels);
-  ImageDesc saved{};
-  saved.width = 16;
-  saved.height = 3;
-  saved.orientation = 1;
+  ImageDesc saved = source.prepared;
   const std::string path = writeTempFile("shortcut.xbm", "");
-  SaveRequest save{};
-  save.fileName = path.c_str();
-  save.image = &saved;
-  save.bitsPerPixel = 1;
-  source.install(save);
+  SaveRequest save = saveRequest(path.c_str(), &saved, source);
   ASSERT_EQ(fltSave(&save), FLT_SUCCESS);
 
   const LoadOutcome load = loadFile(path, 16, 3);

@@ -39,18 +39,7 @@ int32_t FLT_CALL convertRowThenInner(ImageDesc *image, ImageDesc *prepared, uint
 
 // A load of kInner through `settings` (null: the thread's own routines).
 LoadOutcome loadInner(const char *name, HostSettings *settings) {
-  LoadOutcome out;
-  out.image.width = 8;
-  out.image.height = 2;
-  LoadRequest request{};
-  request.fileName = name;
-  request.image = &out.image;
-  request.settings = settings;
-  RowCollector rows;
-  rows.install(request, out.image);
-  out.status = fltLoad(&request);
-  out.rows = rows.rows;
-  return out;
+  return loadFile(name, 8, 2, settings);
 }
 
 std::vector<std::vector<uint8_t>> bytesOf(const std::vector<RowCollector::Row> &rows) {
@@ -93,22 +82,14 @@ TEST_P(NestedCalls, OuterLoadGoesOnThroughItsOwnStreams) {
       EXPECT_EQ(bytesOf(got.rows), kInnerRows);
     } else if (c.kind == 1) {
       FileInfo info{};
-      InfoRequest request{};
-      request.handle = innerStore.openForHost("inner.xbm");
-      request.info = &info;
-      request.settings = innerSettings;
+      InfoRequest request = infoRequest(innerStore.openForHost("inner.xbm"), &info, innerSettings);
       EXPECT_EQ(fltInfo(&request), FLT_SUCCESS);
       EXPECT_EQ(info.width, 8);
       innerStore.settings.closeRoutine(request.handle, innerStore.settings.closeUserData);
     } else {
       SaveSource source(8, 2, kInnerRows);
       ImageDesc image = source.prepared;
-      SaveRequest request{};
-      request.fileName = "saved.xbm";
-      request.image = &image;
-      request.bitsPerPixel = 1;
-      request.settings = innerSettings;
-      source.install(request);
+      SaveRequest request = saveRequest("saved.xbm", &image, source, innerSettings);
       EXPECT_EQ(fltSave(&request), FLT_SUCCESS);
       EXPECT_EQ(innerStore.files.count("saved.xbm"), 1u);
     }
@@ -120,12 +101,8 @@ TEST_P(NestedCalls, OuterLoadGoesOnThroughItsOwnStreams) {
   ImageDesc image{};
   image.width = 16;
   image.height = 3;
-  LoadRequest request{};
-  request.fileName = "outer.xbm";
-  request.image = &image;
-  request.settings = &outerStreams.settings;
   RowCollector rows;
-  rows.install(request, image);
+  LoadRequest request = loadRequest("outer.xbm", &image, rows, &outerStreams.settings);
   request.rowCallback = rowThenInner;
   innerStreams.logging = true;
   EXPECT_EQ(fltLoad(&request), FLT_SUCCESS);
@@ -161,12 +138,8 @@ TEST(NestedCallsThreaded, OuterCallWithoutContextKeepsTheKernelStreams) {
   std::thread([&] {
     SaveSource source(16, 3, {{0x80, 0x40}, {0xC0, 0x20}, {0xA0, 0x60}});
     ImageDesc image = source.prepared;
-    SaveRequest request{};
     const std::string out = path + ".saved";
-    request.fileName = out.c_str();
-    request.image = &image;
-    request.bitsPerPixel = 1;
-    source.install(request);
+    SaveRequest request = saveRequest(out.c_str(), &image, source);
     request.convertRow = convertRowThenInner;
     inner = [&] {
       EXPECT_EQ(loadInner("inner.xbm", &innerStreams.settings).status, FLT_SUCCESS);

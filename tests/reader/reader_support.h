@@ -24,12 +24,6 @@ struct TextStream {
   int32_t position() const { return streams.position(handle); }
 };
 
-struct LoadOutcome {
-  int32_t status = 0;
-  std::vector<RowCollector::Row> rows;
-  ImageDesc image{};
-};
-
 // fltLoad of `text` through host streams into an image of width x height.
 inline LoadOutcome loadText(const std::string &text, int32_t width, int32_t height,
                             MemStreams *observe = nullptr) {
@@ -37,34 +31,7 @@ inline LoadOutcome loadText(const std::string &text, int32_t width, int32_t heig
   MemStreams &streams = observe ? *observe : local;
   StreamScope scope(streams);
   streams.files["in.xbm"] = text;
-  LoadOutcome out;
-  out.image.width = width;
-  out.image.height = height;
-  LoadRequest request{};
-  request.fileName = "in.xbm";
-  request.image = &out.image;
-  request.settings = &streams.settings;
-  RowCollector rows;
-  rows.install(request, out.image);
-  out.status = fltLoad(&request);
-  out.rows = rows.rows;
-  return out;
-}
-
-// fltLoad of the file at `path` through the thread's current streams (the
-// kernel's, unless a test routed them elsewhere).
-inline LoadOutcome loadFile(const std::string &path, int32_t width, int32_t height) {
-  LoadOutcome out;
-  out.image.width = width;
-  out.image.height = height;
-  LoadRequest request{};
-  request.fileName = path.c_str();
-  request.image = &out.image;
-  RowCollector rows;
-  rows.install(request, out.image);
-  out.status = fltLoad(&request);
-  out.rows = rows.rows;
-  return out;
+  return loadFile("in.xbm", width, height, &streams.settings);
 }
 
 // Blocks held now, the calling thread's context made first: the context

@@ -179,10 +179,8 @@ Outcome run(const Case &c, uint32_t allocation, size_t faultAt, Fault fault) {
   streams.files["in.xbm"] = c.text;
   if (fault != Fault::None) streams.failCall(faultAt, fault);
   if (c.op == Op::Info) {
-    InfoRequest request{};
-    request.handle = streams.openForHost("in.xbm");
-    request.info = &out.info;
-    request.settings = &streams.settings;
+    InfoRequest request =
+        xbmtest::infoRequest(streams.openForHost("in.xbm"), &out.info, &streams.settings);
     kernFailAllocation(allocation);
     out.status = fltInfo(&request);
   } else if (c.op == Op::Load) {
@@ -190,11 +188,7 @@ Outcome run(const Case &c, uint32_t allocation, size_t faultAt, Fault fault) {
     image.width = c.width;
     image.height = c.height;
     xbmtest::RowCollector rows;
-    LoadRequest request{};
-    request.fileName = "in.xbm";
-    request.image = &image;
-    request.settings = &streams.settings;
-    rows.install(request, image);
+    LoadRequest request = xbmtest::loadRequest("in.xbm", &image, rows, &streams.settings);
     kernFailAllocation(allocation);
     out.status = fltLoad(&request);
     for (size_t r = 0; r < rows.rows.size(); ++r) {
@@ -210,12 +204,7 @@ Outcome run(const Case &c, uint32_t allocation, size_t faultAt, Fault fault) {
     source.prepared.orientation = c.orientation;
     source.colorRecord[10] = c.colorByte;
     ImageDesc image = source.prepared;
-    SaveRequest request{};
-    request.fileName = "out.xbm";
-    request.image = &image;
-    request.bitsPerPixel = 1;
-    request.settings = &streams.settings;
-    source.install(request);
+    SaveRequest request = xbmtest::saveRequest("out.xbm", &image, source, &streams.settings);
     kernFailAllocation(allocation);
     out.status = fltSave(&request);
     EXPECT_EQ(source.startCalls, 1);

@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -189,7 +188,7 @@ class HostileFiles : public ::testing::Test {
                             ("case" + std::to_string(counter_++));
     fs::create_directories(dir);
     const std::string in = dir + "/in.xbm", out = dir + "/out.pbm";
-    std::ofstream(in, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+    xbmtest::writeFile(in, text);
     std::optional<Picture> picture;
     for (const bool isConvert : {false, true}) {
       if (!isConvert && !infoToo) continue;

@@ -82,11 +82,10 @@ HostSettings *settingsOf(const Host &h) { return h.streams ? &h.streams->setting
 
 Result info(const Host &h, const Input &in) {
   FileInfo fileInfo{};
-  InfoRequest request{};
-  request.info = &fileInfo;
-  request.settings = settingsOf(h);
-  request.handle = h.streams ? h.streams->openForHost(in.name)
-                             : kernOpen(in.path.c_str(), FLT_OPEN_READ, FLT_MODE_READABLE, 0);
+  InfoRequest request = xbmtest::infoRequest(
+      h.streams ? h.streams->openForHost(in.name)
+                : kernOpen(in.path.c_str(), FLT_OPEN_READ, FLT_MODE_READABLE, 0),
+      &fileInfo, settingsOf(h));
   Result r;
   r.status = h.module->info(&request);
   if (!h.streams) kernClose(request.handle, 0);
@@ -101,11 +100,8 @@ Result load(const Host &h, const Input &in, FltRowCallback callback = nullptr) {
   image.width = in.width;
   image.height = in.height;
   xbmtest::RowCollector rows;
-  LoadRequest request{};
-  request.fileName = h.streams ? in.name.c_str() : in.path.c_str();
-  request.image = &image;
-  request.settings = settingsOf(h);
-  rows.install(request, image);
+  LoadRequest request = xbmtest::loadRequest(h.streams ? in.name.c_str() : in.path.c_str(),
+                                             &image, rows, settingsOf(h));
   if (callback) request.rowCallback = callback;
   Result r;
   r.status = h.module->load(&request);
@@ -129,12 +125,7 @@ Result save(const Host &h, const Image &img) {
   ImageDesc image = source.prepared;
   // The same base name everywhere, so that every save writes the same text.
   const std::string path = h.streams ? "out.xbm" : h.dir + "/out.xbm";
-  SaveRequest request{};
-  request.fileName = path.c_str();
-  request.image = &image;
-  request.bitsPerPixel = 1;
-  request.settings = settingsOf(h);
-  source.install(request);
+  SaveRequest request = xbmtest::saveRequest(path.c_str(), &image, source, settingsOf(h));
   Result r;
   r.status = h.module->save(&request);
   r.data = h.streams ? h.streams->files["out.xbm"] : xbmtest::readFile(path);

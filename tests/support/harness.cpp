@@ -6,9 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
 
 namespace xbmtest {
 
@@ -50,10 +47,10 @@ MemStreams::MemStreams() {
   settings.writeUserData = base + 3;
   settings.seekUserData = base + 4;
   settings.closeUserData = base + 5;
-  settings.copiedSetting1 = 7;
-  settings.copiedSetting2 = 150;
-  settings.copiedSetting3 = 150;
-  settings.copiedSetting4 = 1;
+  settings.copiedSetting1 = FLT_FRESH_SETTING1;
+  settings.copiedSetting2 = FLT_FRESH_SETTING2;
+  settings.copiedSetting3 = FLT_FRESH_SETTING3;
+  settings.copiedSetting4 = FLT_FRESH_SETTING4;
 }
 
 MemStreams *MemStreams::self(FltValue ud, int index) {
@@ -205,10 +202,10 @@ HostSettings kernelSettings() {
   s.writeRoutine = kernWrite;
   s.seekRoutine = kernSeek;
   s.closeRoutine = kernClose;
-  s.copiedSetting1 = 7;
-  s.copiedSetting2 = 150;
-  s.copiedSetting3 = 150;
-  s.copiedSetting4 = 1;
+  s.copiedSetting1 = FLT_FRESH_SETTING1;
+  s.copiedSetting2 = FLT_FRESH_SETTING2;
+  s.copiedSetting3 = FLT_FRESH_SETTING3;
+  s.copiedSetting4 = FLT_FRESH_SETTING4;
   return s;
 }
 
@@ -294,14 +291,50 @@ int32_t FLT_CALL SaveSource::end(ImageDesc *, ImageDesc **, FltValue *, uint8_t 
   return 1;
 }
 
+InfoRequest infoRequest(StreamHandle handle, FileInfo *info, HostSettings *settings) {
+  InfoRequest request{};
+  request.handle = handle;
+  request.info = info;
+  request.settings = settings;
+  return request;
+}
+
+LoadRequest loadRequest(const char *fileName, ImageDesc *image, RowCollector &rows,
+                        HostSettings *settings) {
+  LoadRequest request{};
+  request.fileName = fileName;
+  request.image = image;
+  request.settings = settings;
+  rows.install(request, *image);
+  return request;
+}
+
+SaveRequest saveRequest(const char *fileName, ImageDesc *image, SaveSource &source,
+                        HostSettings *settings) {
+  SaveRequest request{};
+  request.fileName = fileName;
+  request.image = image;
+  request.bitsPerPixel = 1;
+  request.settings = settings;
+  source.install(request);
+  return request;
+}
+
+LoadOutcome loadFile(const std::string &fileName, int32_t width, int32_t height,
+                     HostSettings *settings) {
+  LoadOutcome out;
+  out.image.width = width;
+  out.image.height = height;
+  RowCollector rows;
+  LoadRequest request = loadRequest(fileName.c_str(), &out.image, rows, settings);
+  out.status = fltLoad(&request);
+  out.rows = rows.rows;
+  return out;
+}
+
 static std::string tempRoot() {
   static std::string root = [] {
-    const char *base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/xbmtest-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    char *dir = mkdtemp(buf.data());
-    std::string made = dir ? dir : "/tmp";
+    std::string made = makeTempDir("xbmtest");
     static std::string toRemove = made;
     std::atexit([] { std::error_code ec; std::filesystem::remove_all(toRemove, ec); });
     return made;
@@ -311,16 +344,8 @@ static std::string tempRoot() {
 
 std::string writeTempFile(const std::string &name, const std::string &contents) {
   std::string path = tempRoot() + "/" + name;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+  writeFile(path, contents);
   return path;
-}
-
-std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 }  // namespace xbmtest

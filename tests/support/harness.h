@@ -1,6 +1,6 @@
 // Test harness shared by the module's tests: in-memory stream routines with a
-// call log and fault injection, a row collector for loads, and a host image
-// source for saves.
+// call log and fault injection, a row collector for loads, a host image
+// source for saves, requests filled as a host fills them, and one load.
 #ifndef XBM_TEST_HARNESS_H
 #define XBM_TEST_HARNESS_H
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filter/xbmfilter.h"
+#include "support/files.h"
 
 namespace xbmtest {
 
@@ -155,10 +156,31 @@ struct SaveSource {
                               uint8_t **rowBuffer, uint8_t **colorRecord);
 };
 
+// Requests as a host fills them, every other field zero. A null settings
+// block leaves the thread's current streams in place.
+InfoRequest infoRequest(StreamHandle handle, FileInfo *info, HostSettings *settings = nullptr);
+// Installs `rows` for the image as well.
+LoadRequest loadRequest(const char *fileName, ImageDesc *image, RowCollector &rows,
+                        HostSettings *settings = nullptr);
+// A 1-bit save whose rows come from `source` (installed as well).
+SaveRequest saveRequest(const char *fileName, ImageDesc *image, SaveSource &source,
+                        HostSettings *settings = nullptr);
+
+struct LoadOutcome {
+  int32_t status = 0;
+  std::vector<RowCollector::Row> rows;
+  ImageDesc image{};
+};
+
+// fltLoad of `fileName` into an image of width x height, through `settings`
+// (null: the thread's current streams, the kernel's unless a test routed
+// them elsewhere).
+LoadOutcome loadFile(const std::string &fileName, int32_t width, int32_t height,
+                     HostSettings *settings = nullptr);
+
 // Writes contents to a fresh file under a per-test temporary directory and
 // answers its path; the directory is removed at process exit.
 std::string writeTempFile(const std::string &name, const std::string &contents);
-std::string readFile(const std::string &path);
 
 }  // namespace xbmtest
 

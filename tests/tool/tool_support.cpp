@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 extern char **environ;
 
@@ -307,25 +305,7 @@ bool readPng(const std::string &path, Bitmap &out, int *colorType, int *bitDepth
   return true;
 }
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const std::string &path, const std::string &data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-TempDir::TempDir() {
-  const char *base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/xbmtool-test-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  path = mkdtemp(name.data()) ? name.data() : "/tmp";
-}
+TempDir::TempDir() : path(xbmtest::makeTempDir("xbmtool-test")) {}
 
 TempDir::~TempDir() {
   std::error_code ec;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 namespace tooltest {
 
 struct RunResult {
@@ -69,8 +71,9 @@ void writePng(const std::string &path, int32_t width, int32_t height, const PngL
 // header's colour type and depth when asked.
 bool readPng(const std::string &path, Bitmap &out, int *colorType = nullptr, int *bitDepth = nullptr);
 
-std::string slurp(const std::string &path);
-void spit(const std::string &path, const std::string &data);
+// The harness's file reader and writer, under the names these tests use.
+inline std::string slurp(const std::string &path) { return xbmtest::readFile(path); }
+inline void spit(const std::string &path, const std::string &data) { xbmtest::writeFile(path, data); }
 
 // A fresh folder, removed with everything in it.
 struct TempDir {

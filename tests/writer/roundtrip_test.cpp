@@ -34,40 +34,20 @@ std::vector<uint8_t> pixels(std::vector<uint8_t> row, int32_t width, bool invert
   return row;
 }
 
-ImageDesc describe(int32_t width, int32_t height) {
-  ImageDesc d{};
-  d.width = width;
-  d.height = height;
-  d.orientation = 1;
-  return d;
-}
-
 int32_t save(const Image &image, const char *path, HostSettings *settings, bool invert) {
   SaveSource source(image.width, image.height, image.rows);
   source.colorRecord[10] = invert ? 0 : 255;
-  ImageDesc desc = describe(image.width, image.height);
-  SaveRequest r{};
-  r.fileName = path;
-  r.image = &desc;
-  r.bitsPerPixel = 1;
-  r.settings = settings;
-  source.install(r);
+  ImageDesc desc = source.prepared;
+  SaveRequest r = saveRequest(path, &desc, source, settings);
   return fltSave(&r);
 }
 
 // Loads a file of the given size; the collected rows, empty when the load failed.
 std::vector<RowCollector::Row> load(const char *path, int32_t width, int32_t height,
                                     HostSettings *settings) {
-  ImageDesc desc = describe(width, height);
-  RowCollector rows;
-  LoadRequest r{};
-  r.fileName = path;
-  r.image = &desc;
-  r.settings = settings;
-  rows.install(r, desc);
-  int32_t status = fltLoad(&r);
-  EXPECT_EQ(status, FLT_SUCCESS) << "loading " << path;
-  return status == FLT_SUCCESS ? rows.rows : std::vector<RowCollector::Row>{};
+  const LoadOutcome got = loadFile(path, width, height, settings);
+  EXPECT_EQ(got.status, FLT_SUCCESS) << "loading " << path;
+  return got.status == FLT_SUCCESS ? got.rows : std::vector<RowCollector::Row>{};
 }
 
 class RoundTrip : public WriterTest {};
@@ -84,10 +64,7 @@ TEST_F(RoundTrip, ReaderGetsThePixelsBack) {
       ASSERT_EQ(save(image, "dir/round trip.xbm", &mem.settings, invert), FLT_SUCCESS);
 
       FileInfo info{};
-      InfoRequest query{};
-      query.handle = mem.openForHost("dir/round trip.xbm");
-      query.info = &info;
-      query.settings = &mem.settings;
+      InfoRequest query = infoRequest(mem.openForHost("dir/round trip.xbm"), &info, &mem.settings);
       ASSERT_EQ(fltInfo(&query), FLT_SUCCESS);
       mem.settings.closeRoutine(query.handle, mem.settings.closeUserData);
       EXPECT_EQ(info.width, width);

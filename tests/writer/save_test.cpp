@@ -23,13 +23,8 @@ ImageDesc hostImage() {
 class SaveTest : public WriterTest {
  protected:
   SaveRequest request(SaveSource &source, const char *path = kPath) {
-    SaveRequest r{};
-    r.fileName = path;
-    r.image = &image;
-    r.bitsPerPixel = 1;
+    SaveRequest r = saveRequest(path, &image, source, &mem.settings);
     r.hostData2 = 0x2222;
-    r.settings = &mem.settings;
-    source.install(r);
     return r;
   }
   std::optional<std::string> file(const std::string &name = kPath) const {
@@ -240,12 +235,7 @@ class SaveFileTest : public WriterTest {
     WriterTest::SetUp();
   }
   int32_t save(const std::string &path, SaveSource &source) {
-    SaveRequest r{};
-    r.fileName = path.c_str();
-    r.image = &image;
-    r.bitsPerPixel = 1;
-    r.settings = &kernel;
-    source.install(r);
+    SaveRequest r = saveRequest(path.c_str(), &image, source, &kernel);
     return fltSave(&r);
   }
 

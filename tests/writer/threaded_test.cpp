@@ -19,16 +19,8 @@ TEST(SaveThreaded, ThreadsSaveIndependently) {
                                rowText({pixel}, 1, false, false) + rowText({pixel}, 1, false, true);
       for (int i = 0; i < 50; ++i) {
         SaveSource source(8, 3, {{pixel}, {pixel}, {pixel}});
-        ImageDesc desc{};
-        desc.width = 8;
-        desc.height = 3;
-        desc.orientation = 1;
-        SaveRequest r{};
-        r.fileName = "t.xbm";
-        r.image = &desc;
-        r.bitsPerPixel = 1;
-        r.settings = &streams.settings;
-        source.install(r);
+        ImageDesc desc = source.prepared;
+        SaveRequest r = saveRequest("t.xbm", &desc, source, &streams.settings);
         if (fltSave(&r) != FLT_SUCCESS || streams.files["t.xbm"] != want) {
           failures[t] = "thread " + std::to_string(t) + ", save " + std::to_string(i);
           return;
