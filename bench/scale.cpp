@@ -107,9 +107,10 @@ struct Host {
     FltValue ud = reinterpret_cast<FltValue>(&stream);
     settings.openUserData = settings.readUserData = settings.writeUserData = ud;
     settings.seekUserData = settings.closeUserData = ud;
-    settings.copiedSetting1 = 7;
-    settings.copiedSetting2 = settings.copiedSetting3 = 150;
-    settings.copiedSetting4 = 1;
+    settings.copiedSetting1 = FLT_FRESH_SETTING1;
+    settings.copiedSetting2 = FLT_FRESH_SETTING2;
+    settings.copiedSetting3 = FLT_FRESH_SETTING3;
+    settings.copiedSetting4 = FLT_FRESH_SETTING4;
   }
 
   bool info(const File &f) {

@@ -1,16 +1,17 @@
-/*
-** entry.cpp -- DllMain and the hooks through which the loader reaches it when
-** the library is loaded and unloaded. The hooks are also linked into the
-** static library, where they run at program start and exit.
-*/
-#include <dlfcn.h>
-
+// DllMain: what the module does when the loader attaches it to the process,
+// detaches it, or a watched thread ends. The platform's load and unload hooks
+// reach it (loader.h).
 #include "context/context.h"
-#include "platform/platform.h"
+#include "context/registry.h"
+#include "platform/loader.h"
 
-/* Process attaches not yet matched by a detach. Notifications that change
-** it are serialised by the loader. */
-static int32_t attachCount;
+namespace {
+
+// Process attaches not yet matched by a detach. Notifications that change it
+// are serialised by the loader.
+int32_t attachCount;
+
+}  // namespace
 
 int32_t FLT_CALL DllMain(FltValue instance, uint32_t reason, void *reserved) {
   (void)instance;
@@ -20,10 +21,10 @@ int32_t FLT_CALL DllMain(FltValue instance, uint32_t reason, void *reserved) {
       attachCount++;
       break;
     case PLAT_THREAD_DETACH:
-      regRelease(0);
+      regRelease(false);
       break;
     case PLAT_PROCESS_DETACH:
-      if (--attachCount == 0) regRelease(1);
+      if (--attachCount == 0) regRelease(true);
       break;
     default:
       break;
@@ -31,17 +32,8 @@ int32_t FLT_CALL DllMain(FltValue instance, uint32_t reason, void *reserved) {
   return 1;
 }
 
-/* The base address of the object that holds this code: the library itself,
-** or the program when linked statically. */
-static FltValue entryInstance(void) {
-  Dl_info info;
-  if (dladdr((void *)&DllMain, &info) && info.dli_fbase) return (FltValue)info.dli_fbase;
-  return platMainModule();
-}
-
-__attribute__((constructor)) static void entryLoaded(void) {
+// The library is loaded: the fork routines go in first, then the attach.
+void platLibraryLoaded(void) {
   platLoaderAtFork(ctxForkPrepare, ctxForkParent, ctxForkChild);
-  platLoaderAttach(DllMain, entryInstance());
+  platLoaderAttach(DllMain, platLibraryInstance());
 }
-
-__attribute__((destructor)) static void entryUnloaded(void) { platLoaderDetach(); }

@@ -1,46 +1,79 @@
-/*
-** registry.cpp -- maps (slot, thread) to a payload. Slots and entries are
-** doubly linked lists, newest first. A thread that gets an entry is watched,
-** so that its end drops its entries.
-**
-** Destroy routines run only after registryLock has been released: the
-** module's routine takes contextLock, and contextLock is taken before
-** registryLock elsewhere. Dropped entries and slots are therefore first
-** unlinked under the lock (from then on only the dropping thread can reach
-** them), then handed to their routine and freed outside it.
-*/
-#include "context/context.h"
+// Maps (slot, thread) to a payload. Slots and entries are
+// doubly linked lists, newest first. A thread that gets an entry is watched,
+// so that its end drops its entries.
+//
+// Destroy routines run only after registryLock has been released: the
+// module's routine takes contextLock, and contextLock is taken before
+// registryLock elsewhere. Dropped entries and slots are therefore first
+// unlinked under the lock (from then on only the dropping thread can reach
+// them), then handed to their routine and freed outside it.
+#include "context/registry.h"
+
+#include "context/spin.h"
+#include "filter/layout.h"
 #include "kernel/kernel.h"
+#include "platform/atomic.h"
+#include "platform/loader.h"
 #include "platform/platform.h"
 
-static ContextSlot *slotHead;        /* newest slot, null when there is none */
-static volatile int32_t registryLock;
-/* Bumped under registryLock by every change to the lists, so that a lookup's
-** answer can be kept and later checked with one load (regGeneration). */
-static uintptr_t registryGeneration;
-/* Drops of whole slots still calling destroy routines (see regRelease). */
-static int32_t slotDropsRunning;
+#include <type_traits>
 
-/* The lists changed: every kept answer is stale. Sequentially consistent,
-** so that a thread that publishes what it works on and then finds the
-** generation unchanged is seen by whoever made the change (ctxDestroy). */
-static void regChanged(void) { __atomic_add_fetch(&registryGeneration, 1, __ATOMIC_SEQ_CST); }
+// The registry's records have the layout hosts built from other sources
+// expect (natural alignment, not packed).
+XBM_CHECK_PTR(ContextSlot, prev, 0, 0);
+XBM_CHECK_PTR(ContextSlot, next, 4, 8);
+XBM_CHECK_PTR(ContextSlot, firstEntry, 8, 16);
+XBM_CHECK_PTR(ContextSlot, destroyRoutine, 12, 24);
+XBM_CHECK_SIZE(ContextSlot, 16, 32);
 
-/* ---- helpers; the caller holds registryLock ---- */
+XBM_CHECK_PTR(ThreadEntry, prev, 0, 0);
+XBM_CHECK_PTR(ThreadEntry, next, 4, 8);
+XBM_CHECK_PTR(ThreadEntry, payload, 8, 16);
+XBM_CHECK_WORD(ThreadEntry, threadId, 12, 24);
+XBM_CHECK_PTR(ThreadEntry, threadHandle, 16, 32);
+XBM_CHECK_SIZE(ThreadEntry, 20, 40);
 
-static int32_t regHasSlot(const ContextSlot *slot) {
+static_assert(sizeof(RegDestroyRoutine) == XBM_LAYOUT_PICK(4, 8), "routine pointer width");
+// A caller-pops routine type differs from the destroy routine's exactly when
+// FLT_CALL selects the callee-pops convention (32-bit x86).
+#if defined(__i386__)
+static_assert(!std::is_same_v<RegDestroyRoutine, void (*)(FltValue)>,
+              "destroy routine: wrong calling convention");
+#else
+static_assert(std::is_same_v<RegDestroyRoutine, void (*)(FltValue)>,
+              "destroy routine: wrong calling convention");
+#endif
+
+namespace {
+
+ContextSlot *slotHead;  // newest slot, null when there is none
+volatile int32_t registryLock;
+// Bumped under registryLock by every change to the lists, so that a lookup's
+// answer can be kept and later checked with one load (regGeneration).
+uintptr_t registryGeneration;
+// Drops of whole slots still calling destroy routines (see regRelease).
+int32_t slotDropsRunning;
+
+// The lists changed: every kept answer is stale. Sequentially consistent,
+// so that a thread that publishes what it works on and then finds the
+// generation unchanged is seen by whoever made the change (ctxDestroy).
+void regChanged(void) { platAtomicAdd<uintptr_t>(&registryGeneration, 1, PLAT_SEQ_CST); }
+
+// ---- helpers; the caller holds registryLock ----
+
+bool regHasSlot(const ContextSlot *slot) {
   for (const ContextSlot *s = slotHead; s; s = s->next)
-    if (s == slot) return 1;
-  return 0;
+    if (s == slot) return true;
+  return false;
 }
 
-static ThreadEntry *regFindEntry(const ContextSlot *slot, uint32_t threadId) {
+ThreadEntry *regFindEntry(const ContextSlot *slot, uint32_t threadId) {
   for (ThreadEntry *e = slot->firstEntry; e; e = e->next)
     if (e->threadId == threadId) return e;
   return nullptr;
 }
 
-static void regLinkSlot(ContextSlot *slot) {
+void regLinkSlot(ContextSlot *slot) {
   regChanged();
   slot->prev = nullptr;
   slot->next = slotHead;
@@ -48,7 +81,7 @@ static void regLinkSlot(ContextSlot *slot) {
   slotHead = slot;
 }
 
-static void regUnlinkSlot(ContextSlot *slot) {
+void regUnlinkSlot(ContextSlot *slot) {
   regChanged();
   if (slotHead == slot) slotHead = slot->next;
   if (slot->prev) slot->prev->next = slot->next;
@@ -56,8 +89,8 @@ static void regUnlinkSlot(ContextSlot *slot) {
   slot->prev = slot->next = nullptr;
 }
 
-/* Fills a fresh entry for the calling thread and puts it first in slot. */
-static void regLinkEntry(ContextSlot *slot, ThreadEntry *entry, FltValue payload) {
+// Fills a fresh entry for the calling thread and puts it first in slot.
+void regLinkEntry(ContextSlot *slot, ThreadEntry *entry, FltValue payload) {
   regChanged();
   entry->threadId = platCurrentThreadId();
   entry->threadHandle = platCurrentThread();
@@ -68,7 +101,7 @@ static void regLinkEntry(ContextSlot *slot, ThreadEntry *entry, FltValue payload
   slot->firstEntry = entry;
 }
 
-static void regUnlinkEntry(ContextSlot *slot, ThreadEntry *entry) {
+void regUnlinkEntry(ContextSlot *slot, ThreadEntry *entry) {
   regChanged();
   if (slot->firstEntry == entry) slot->firstEntry = entry->next;
   if (entry->prev) entry->prev->next = entry->next;
@@ -76,31 +109,31 @@ static void regUnlinkEntry(ContextSlot *slot, ThreadEntry *entry) {
   entry->prev = entry->next = nullptr;
 }
 
-/* Sets the calling thread's payload in a listed slot, reusing its entry:
-** 1, or 0 when no memory can be had for a new entry. */
-static int32_t regPutPayload(ContextSlot *slot, FltValue payload) {
+// Sets the calling thread's payload in a listed slot, reusing its entry:
+// false when no memory can be had for a new entry.
+bool regPutPayload(ContextSlot *slot, FltValue payload) {
   ThreadEntry *entry = regFindEntry(slot, platCurrentThreadId());
   if (!entry) {
-    entry = (ThreadEntry *)kernAllocZeroed(sizeof(ThreadEntry), 1);
-    if (!entry) return 0;
+    entry = static_cast<ThreadEntry *>(kernAllocZeroed(sizeof(ThreadEntry), 1));
+    if (!entry) return false;
     regLinkEntry(slot, entry, payload);
   } else if (entry->payload != payload) {
     regChanged();
   }
   entry->payload = payload;
-  return 1;
+  return true;
 }
 
-/* ---- dropping; the caller no longer holds registryLock ---- */
+// ---- dropping; the caller no longer holds registryLock ----
 
-static void regDropEntry(RegDestroyRoutine destroyRoutine, ThreadEntry *entry) {
+void regDropEntry(RegDestroyRoutine destroyRoutine, ThreadEntry *entry) {
   if (destroyRoutine) destroyRoutine(entry->payload);
   kernFree(entry);
 }
 
-/* Drops every entry of each slot in a chain of unlinked slots (joined by
-** next), in list order, then frees the slot. */
-static void regDropSlots(ContextSlot *slot) {
+// Drops every entry of each slot in a chain of unlinked slots (joined by
+// next), in list order, then frees the slot.
+void regDropSlots(ContextSlot *slot) {
   while (slot) {
     ContextSlot *nextSlot = slot->next;
     ThreadEntry *entry = slot->firstEntry;
@@ -114,38 +147,44 @@ static void regDropSlots(ContextSlot *slot) {
   }
 }
 
-/* ---- public operations ---- */
+// Takes and gives back registryLock, the second lock of the order.
+void regLock(void) { spinAcquire(&registryLock, SPIN_RANK_REGISTRY); }
+void regUnlock(void) { spinRelease(&registryLock, SPIN_RANK_REGISTRY); }
+
+}  // namespace
+
+// ---- public operations ----
 
 ContextSlot *regCreateSlot(RegDestroyRoutine destroyRoutine) {
-  spinAcquire(&registryLock);
-  ContextSlot *slot = (ContextSlot *)kernAllocZeroed(sizeof(ContextSlot), 1);
+  regLock();
+  ContextSlot *slot = static_cast<ContextSlot *>(kernAllocZeroed(sizeof(ContextSlot), 1));
   if (slot) {
     slot->destroyRoutine = destroyRoutine;
     regLinkSlot(slot);
   }
-  spinRelease(&registryLock);
+  regUnlock();
   return slot ? slot : noSlot;
 }
 
-int32_t regDestroySlot(ContextSlot *slot) {
-  spinAcquire(&registryLock);
-  int32_t found = regHasSlot(slot);
+bool regDestroySlot(ContextSlot *slot) {
+  regLock();
+  const bool found = regHasSlot(slot);
   if (found) {
     regUnlinkSlot(slot);
-    __atomic_add_fetch(&slotDropsRunning, 1, __ATOMIC_SEQ_CST);
+    platAtomicAdd(&slotDropsRunning, 1, PLAT_SEQ_CST);
   }
-  spinRelease(&registryLock);
+  regUnlock();
   if (found) {
     regDropSlots(slot);
-    __atomic_sub_fetch(&slotDropsRunning, 1, __ATOMIC_RELEASE);
+    platAtomicAdd(&slotDropsRunning, -1, PLAT_RELEASE);
   }
   return found;
 }
 
-int32_t regSetPayload(ContextSlot *slot, FltValue payload) {
-  spinAcquire(&registryLock);
-  int32_t done = regHasSlot(slot) ? regPutPayload(slot, payload) : 0;
-  spinRelease(&registryLock);
+bool regSetPayload(ContextSlot *slot, FltValue payload) {
+  regLock();
+  const bool done = regHasSlot(slot) && regPutPayload(slot, payload);
+  regUnlock();
   if (done) platLoaderWatchThread();
   return done;
 }
@@ -156,81 +195,79 @@ FltValue regGetPayload(ContextSlot *slot) {
 }
 
 FltValue regGetPayloadAt(ContextSlot *slot, uintptr_t *generation) {
-  /* The thread's id is asked before the lock, so that the lock is held for
-  ** the two walks only. */
+  // The thread's id is asked before the lock, so that the lock is held for
+  // the two walks only.
   const uint32_t self = platCurrentThreadId();
-  spinAcquire(&registryLock);
+  regLock();
   FltValue payload = 0;
   if (regHasSlot(slot)) {
     const ThreadEntry *entry = regFindEntry(slot, self);
     if (entry) payload = entry->payload;
   }
-  *generation = __atomic_load_n(&registryGeneration, __ATOMIC_RELAXED);
-  spinRelease(&registryLock);
+  *generation = platAtomicLoad(&registryGeneration, PLAT_RELAXED);
+  regUnlock();
   return payload;
 }
 
-uintptr_t regGeneration(void) { return __atomic_load_n(&registryGeneration, __ATOMIC_SEQ_CST); }
+uintptr_t regGeneration(void) { return platAtomicLoad(&registryGeneration, PLAT_SEQ_CST); }
 
-int32_t regAttachPayload(ContextSlot **slotRef, RegDestroyRoutine destroyRoutine,
-                         FltValue payload) {
-  spinAcquire(&registryLock);
+bool regAttachPayload(ContextSlot **slotRef, RegDestroyRoutine destroyRoutine, FltValue payload) {
+  regLock();
   ContextSlot *slot = *slotRef;
-  int32_t done = 0;
+  bool done = false;
   if (regHasSlot(slot)) {
     done = regPutPayload(slot, payload);
-    spinRelease(&registryLock);
+    regUnlock();
     if (done) platLoaderWatchThread();
     return done;
   }
-  slot = (ContextSlot *)kernAllocZeroed(sizeof(ContextSlot), 1);
-  ThreadEntry *entry = slot ? (ThreadEntry *)kernAllocZeroed(sizeof(ThreadEntry), 1) : nullptr;
+  slot = static_cast<ContextSlot *>(kernAllocZeroed(sizeof(ContextSlot), 1));
+  ThreadEntry *entry =
+      slot ? static_cast<ThreadEntry *>(kernAllocZeroed(sizeof(ThreadEntry), 1)) : nullptr;
   if (entry) {
     slot->destroyRoutine = destroyRoutine;
     regLinkSlot(slot);
     regLinkEntry(slot, entry, payload);
-    /* Lock-free readers (ctxGet) load the reference atomically. */
-    __atomic_store_n(slotRef, slot, __ATOMIC_RELEASE);
-    done = 1;
+    // Lock-free readers (ctxGet) load the reference atomically.
+    platAtomicStore(slotRef, slot, PLAT_RELEASE);
+    done = true;
   } else {
     kernFree(slot);
   }
-  spinRelease(&registryLock);
+  regUnlock();
   if (done) platLoaderWatchThread();
   return done;
 }
 
-/*
-** With all set, the whole list is taken at once. Otherwise each pass drops
-** at most one of the calling thread's entries (its slot may still hold other
-** threads' entries, and its routine is needed after the lock is gone) and
-** frees the slots it finds empty; passes repeat until one finds no entry.
-** A thread's release then waits for drops of whole slots that other threads
-** are running: their destroy routines may still look at what the ending
-** thread owns (ctxDestroy reads its copy marker), which must outlive them.
-*/
-void regRelease(int32_t all) {
+// With all set, the whole list is taken at once. Otherwise each pass drops
+// at most one of the calling thread's entries (its slot may still hold other
+// threads' entries, and its routine is needed after the lock is gone) and
+// frees the slots it finds empty; passes repeat until one finds no entry.
+// A thread's release then waits for drops of whole slots that other threads
+// are running: their destroy routines may still look at what the ending
+// thread owns (ctxDestroy reads its copy marker), which must outlive them.
+void regRelease(bool all) {
   if (all) {
-    spinAcquire(&registryLock);
+    regLock();
     ContextSlot *dead = slotHead;
     slotHead = nullptr;
     if (dead) {
       regChanged();
-      __atomic_add_fetch(&slotDropsRunning, 1, __ATOMIC_SEQ_CST);
+      platAtomicAdd(&slotDropsRunning, 1, PLAT_SEQ_CST);
     }
-    spinRelease(&registryLock);
+    regUnlock();
     if (dead) {
       regDropSlots(dead);
-      __atomic_sub_fetch(&slotDropsRunning, 1, __ATOMIC_RELEASE);
+      platAtomicAdd(&slotDropsRunning, -1, PLAT_RELEASE);
     }
     return;
   }
-  uint32_t threadId = platCurrentThreadId();
+  const uint32_t threadId = platCurrentThreadId();
   for (;;) {
     ThreadEntry *entry = nullptr;
     RegDestroyRoutine destroyRoutine = nullptr;
     ContextSlot *dead = nullptr;
-    spinAcquire(&registryLock);
+    regLock();
     ContextSlot *slot = slotHead;
     while (slot && !entry) {
       ContextSlot *nextSlot = slot->next;
@@ -246,23 +283,23 @@ void regRelease(int32_t all) {
       }
       slot = nextSlot;
     }
-    spinRelease(&registryLock);
+    regUnlock();
     if (entry) regDropEntry(destroyRoutine, entry);
     regDropSlots(dead);
     if (!entry) break;
   }
-  while (__atomic_load_n(&slotDropsRunning, __ATOMIC_ACQUIRE) != 0) platSpinPause();
+  while (platAtomicLoad(&slotDropsRunning, PLAT_ACQUIRE) != 0) platSpinPause();
 }
 
-/* Around fork: the lock is held across it, so that the child finds the lists
-** whole and the lock free; in the child every kept answer is stale (its
-** thread has a new id) and no drop of another thread is running any more. */
-void regForkPrepare(void) { spinAcquire(&registryLock); }
+// Around fork: the lock is held across it, so that the child finds the lists
+// whole and the lock free; in the child every kept answer is stale (its
+// thread has a new id) and no drop of another thread is running any more.
+void regForkPrepare(void) { regLock(); }
 
-void regForkParent(void) { spinRelease(&registryLock); }
+void regForkParent(void) { regUnlock(); }
 
 void regForkChild(void) {
   regChanged();
-  __atomic_store_n(&slotDropsRunning, 0, __ATOMIC_RELAXED);
-  spinResetInChild(&registryLock);
+  platAtomicStore(&slotDropsRunning, 0, PLAT_RELAXED);
+  spinResetInChild(&registryLock, SPIN_RANK_REGISTRY);
 }

@@ -1,32 +1,65 @@
-/*
-** spin.cpp -- the spin lock behind contextLock and registryLock.
-*/
-#include <assert.h>
+// The spin lock behind contextLock and registryLock, and in debug builds the
+// check that a thread takes them in their order.
+#include "context/spin.h"
 
-#include "context/context.h"
+#include "platform/atomic.h"
 #include "platform/platform.h"
 
-/*
-** An increment that answers 1 owns the lock; any other answer is undone and
-** the thread tries again without sleeping. Between tries it only reads the
-** word until it looks free: many threads on few cores would otherwise keep
-** bumping the word above 1 for each other and none would get through.
-*/
-void spinAcquire(volatile int32_t *lock) {
+#include <assert.h>
+
+namespace {
+
+#ifndef NDEBUG
+// The ranks of the locks the calling thread holds, one bit each.
+thread_local uint32_t heldRanks __attribute__((tls_model("global-dynamic")));
+#endif
+
+// A lock of a rank may be taken only while the thread holds no lock of the
+// same or a later rank.
+void noteAcquired(SpinRank rank) {
+#ifndef NDEBUG
+  const uint32_t bit = 1u << rank;
+  assert((heldRanks & ~(bit - 1)) == 0 && "locks taken out of order");
+  heldRanks |= bit;
+#else
+  (void)rank;
+#endif
+}
+
+void noteReleased(SpinRank rank) {
+#ifndef NDEBUG
+  heldRanks &= ~(1u << rank);
+#else
+  (void)rank;
+#endif
+}
+
+}  // namespace
+
+// An increment that answers 1 owns the lock; any other answer is undone and
+// the thread tries again without sleeping. Between tries it only reads the
+// word until it looks free: many threads on few cores would otherwise keep
+// bumping the word above 1 for each other and none would get through.
+void spinAcquire(volatile int32_t *lock, SpinRank rank) {
+  noteAcquired(rank);
   for (;;) {
     if (platAtomicIncrement(lock) == 1) return;
     platAtomicDecrement(lock);
-    while (__atomic_load_n(lock, __ATOMIC_RELAXED) != 0) platSpinPause();
+    while (platAtomicLoad(lock, PLAT_RELAXED) != 0) platSpinPause();
   }
 }
 
-void spinRelease(volatile int32_t *lock) {
-  int32_t left = platAtomicDecrement(lock);
+void spinRelease(volatile int32_t *lock, SpinRank rank) {
+  const int32_t left = platAtomicDecrement(lock);
   (void)left;
   assert(left >= 0 && "released a spin lock that was not held");
+  noteReleased(rank);
 }
 
-/* A thread that was trying for the lock when the process forked may have
-** left its increment in the word, and it does not exist in the child to take
-** it back: the child's one thread, which holds the lock, frees it outright. */
-void spinResetInChild(volatile int32_t *lock) { __atomic_store_n(lock, 0, __ATOMIC_RELEASE); }
+// A thread that was trying for the lock when the process forked may have left
+// its increment in the word, and it does not exist in the child to take it
+// back: the child's one thread, which holds the lock, frees it outright.
+void spinResetInChild(volatile int32_t *lock, SpinRank rank) {
+  platAtomicStore<int32_t>(lock, 0, PLAT_RELEASE);
+  noteReleased(rank);
+}

@@ -21,5 +21,3 @@ static_assert(XBM_IS_PLAIN(FltRowCallback, int32_t (*)(FltValue, ImageDesc *, co
 static_assert(XBM_IS_PLAIN(FltCloseRoutine, int32_t (*)(StreamHandle, FltValue)) ==
                   XBM_EXPECT_PLAIN,
               "stream routines: wrong calling convention");
-static_assert(XBM_IS_PLAIN(RegDestroyRoutine, void (*)(FltValue)) == XBM_EXPECT_PLAIN,
-              "destroy routine: wrong calling convention");

@@ -1,7 +1,7 @@
 /*
 ** layout.h -- compile-time checks that pin the records shared with hosts
-** (filter/xbmfilter.h) and the registry and context records
-** (context/context.h) to their byte layout. Hosts built from other sources
+** (filter/xbmfilter.h) to their byte layout, and the macros that state them
+** (the registry checks its own records with them). Hosts built from other sources
 ** depend on these offsets, so any change to a record must fail the build
 ** here first.
 **
@@ -20,7 +20,6 @@
 #  include <assert.h>  /* static_assert */
 #endif
 
-#include "context/context.h"
 #include "filter/xbmfilter.h"
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
@@ -57,9 +56,8 @@ static_assert(sizeof(FltOpenRoutine) == XBM_LAYOUT_PICK(4, 8), "routine pointer 
 static_assert(sizeof(FltRowCallback) == XBM_LAYOUT_PICK(4, 8), "routine pointer width");
 static_assert(sizeof(FltConvertStart) == XBM_LAYOUT_PICK(4, 8), "routine pointer width");
 static_assert(sizeof(FltInfoEntry) == XBM_LAYOUT_PICK(4, 8), "routine pointer width");
-static_assert(sizeof(RegDestroyRoutine) == XBM_LAYOUT_PICK(4, 8), "routine pointer width");
 
-/* ---- HostSettings, also the module's ThreadContext: every field ---- */
+/* ---- HostSettings, also the module's thread context: every field ---- */
 XBM_CHECK_WORD(HostSettings, reservedHead, 0, 0);
 XBM_CHECK_PTR(HostSettings, openRoutine, 4, 4);
 XBM_CHECK_PTR(HostSettings, readRoutine, 8, 12);
@@ -90,7 +88,6 @@ XBM_CHECK_PTR(HostSettings, hotKeyUserValue, 372, 420);
 XBM_CHECK_FIELD(HostSettings, reservedTail, 376, 428, 12, 12);
 XBM_CHECK_WORD(HostSettings, kernelValue, 388, 440);
 XBM_CHECK_SIZE(HostSettings, 392, 444);
-static_assert(sizeof(ThreadContext) == sizeof(HostSettings), "one record type");
 
 /* ---- ImageDesc: the fields the module and the kernel read or write ---- */
 XBM_CHECK_WORD(ImageDesc, width, 4, 8);
@@ -139,19 +136,5 @@ XBM_CHECK_PTR(SaveRequest, convertEnd, 36, 68);
 XBM_CHECK_PTR(SaveRequest, convertRow, 40, 76);
 XBM_CHECK_PTR(SaveRequest, settings, 48, 92);
 XBM_CHECK_SIZE(SaveRequest, 52, 100);
-
-/* ---- the registry's records (natural alignment, not packed) ---- */
-XBM_CHECK_PTR(ContextSlot, prev, 0, 0);
-XBM_CHECK_PTR(ContextSlot, next, 4, 8);
-XBM_CHECK_PTR(ContextSlot, firstEntry, 8, 16);
-XBM_CHECK_PTR(ContextSlot, destroyRoutine, 12, 24);
-XBM_CHECK_SIZE(ContextSlot, 16, 32);
-
-XBM_CHECK_PTR(ThreadEntry, prev, 0, 0);
-XBM_CHECK_PTR(ThreadEntry, next, 4, 8);
-XBM_CHECK_PTR(ThreadEntry, payload, 8, 16);
-XBM_CHECK_WORD(ThreadEntry, threadId, 12, 24);
-XBM_CHECK_PTR(ThreadEntry, threadHandle, 16, 32);
-XBM_CHECK_SIZE(ThreadEntry, 20, 40);
 
 #endif /* XBM_LAYOUT_H */

@@ -61,12 +61,15 @@ typedef int32_t StreamHandle;  /* from the open routine; -1 means nothing was op
   XX(FLT_HOTKEY_RELEASE_FAILED, -312, "no hot key to release")                        \
   XX(FLT_HOTKEY_CREATE_FAILED, -313, "the hot-key window cannot be created")
 
+/* The formatter would take the expanded list for a statement. */
+/* clang-format off */
 enum {
 #define FLT_STATUS_ENUM(name, value, text) name = value,
   FLT_STATUS_MAP(FLT_STATUS_ENUM)
 #undef FLT_STATUS_ENUM
   FLT_STATUS_END_ = 0
 };
+/* clang-format on */
 
 /* Open flags and modes, those of the platform's low-level open call. */
 enum {

@@ -1,21 +1,68 @@
-/*
-** loader_posix.cpp -- loader notifications for a library entry point. The
-** process attach and detach come from the library's load and unload hooks;
-** a thread's detach comes from the destructor of a thread-specific key that
-** is set for every thread asked to be watched.
-*/
-#include <pthread.h>
+// Loader notifications for a library entry point. The process attach and
+// detach come from the library's load and unload hooks (constructor and
+// destructor); a thread's detach comes from the destructor of a
+// thread-specific key that is set for every thread asked to be watched.
+#include "platform/loader.h"
 
+#include "platform/internal.h"
 #include "platform/platform.h"
 
-static PlatEntryPoint loaderEntry;
-static FltValue loaderInstance;
-static pthread_key_t loaderKey;
-static int32_t loaderKeyLive;   /* 1 between attach and detach */
+#include <dlfcn.h>
+#include <pthread.h>
 
-static void loaderThreadEnded(void *value) {
+// A library that links the platform without an entry point (a benchmark
+// program) gets no hooks.
+extern "C" __attribute__((weak)) void platLibraryLoaded(void);
+
+namespace {
+
+PlatEntryPoint loaderEntry;
+FltValue loaderInstance;
+pthread_key_t loaderKey;
+bool loaderKeyLive;  // between attach and detach
+
+void loaderThreadEnded(void *value) {
   (void)value;
   loaderEntry(loaderInstance, PLAT_THREAD_DETACH, nullptr);
+}
+
+// The library's fork routines, wrapped so that the platform's locks come last
+// in the order: the library's locks are held while it calls into the window
+// manager, never the other way round. The C library takes the handlers away
+// when the library is unloaded.
+PlatForkRoutine forkPrepare, forkParent, forkChild;
+
+void loaderForkPrepare(void) {
+  forkPrepare();
+  platWindowHoldForFork(true);
+  platWritableHoldForFork(true);
+}
+
+void loaderForkParent(void) {
+  platWritableHoldForFork(false);
+  platWindowHoldForFork(false);
+  forkParent();
+}
+
+void loaderForkChild(void) {
+  platWritableHoldForFork(false);
+  platWindowHoldForFork(false);
+  forkChild();
+}
+
+__attribute__((constructor)) void loaderLibraryLoaded(void) {
+  if (platLibraryLoaded) platLibraryLoaded();
+}
+
+__attribute__((destructor)) void loaderLibraryUnloaded(void) { platLoaderDetach(); }
+
+}  // namespace
+
+FltValue platLibraryInstance(void) {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void *>(&platLibraryInstance), &info) && info.dli_fbase)
+    return reinterpret_cast<FltValue>(info.dli_fbase);
+  return platMainModule();
 }
 
 void platLoaderAttach(PlatEntryPoint entry, FltValue instance) {
@@ -26,41 +73,16 @@ void platLoaderAttach(PlatEntryPoint entry, FltValue instance) {
 }
 
 void platLoaderWatchThread(void) {
-  /* Any non-null value makes the destructor run for this thread. */
-  if (loaderKeyLive && !pthread_getspecific(loaderKey))
-    pthread_setspecific(loaderKey, (void *)&loaderKey);
+  // Any non-null value makes the destructor run for this thread.
+  if (loaderKeyLive && !pthread_getspecific(loaderKey)) pthread_setspecific(loaderKey, &loaderKey);
 }
 
-/* Deleting the key first keeps threads that end later from running the
-** destructor, which may by then lie in unloaded code. */
+// Deleting the key first keeps threads that end later from running the
+// destructor, which may by then lie in unloaded code.
 void platLoaderDetach(void) {
   if (loaderKeyLive) pthread_key_delete(loaderKey);
-  loaderKeyLive = 0;
+  loaderKeyLive = false;
   if (loaderEntry) loaderEntry(loaderInstance, PLAT_PROCESS_DETACH, nullptr);
-}
-
-/* The library's fork routines, wrapped so that the platform's locks come
-** last in the order: the library's locks are held while it calls into the
-** window manager, never the other way round. The C library takes the
-** handlers away when the library is unloaded. */
-static PlatForkRoutine forkPrepare, forkParent, forkChild;
-
-static void loaderForkPrepare(void) {
-  forkPrepare();
-  platWindowHoldForFork(1);
-  platWritableHoldForFork(1);
-}
-
-static void loaderForkParent(void) {
-  platWritableHoldForFork(0);
-  platWindowHoldForFork(0);
-  forkParent();
-}
-
-static void loaderForkChild(void) {
-  platWritableHoldForFork(0);
-  platWindowHoldForFork(0);
-  forkChild();
 }
 
 void platLoaderAtFork(PlatForkRoutine prepare, PlatForkRoutine parent, PlatForkRoutine child) {

@@ -1,65 +1,67 @@
-/*
-** window_posix.cpp -- a small in-process window manager: classes by (name,
-** instance), windows with a window procedure, and one process-wide table of
-** hot keys. One mutex guards the three lists; it is never held while a
-** window procedure runs, so a procedure may call back in.
-**
-** A window handle is a serial number, never 0 and never given out twice, so
-** a stale handle stays dead even when the allocator hands its old record's
-** memory to a new window. Handles are looked up in the list of live windows
-** and never dereferenced.
-*/
+// A small in-process window manager: classes by (name,
+// instance), windows with a window procedure, and one process-wide table of
+// hot keys. One mutex guards the three lists; it is never held while a
+// window procedure runs, so a procedure may call back in.
+//
+// A window handle is a serial number, never 0 and never given out twice, so
+// a stale handle stays dead even when the allocator hands its old record's
+// memory to a new window. Handles are looked up in the list of live windows
+// and never dereferenced.
+#include "platform/window.h"
+
+#include "platform/internal.h"
+
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "platform/platform.h"
+namespace {
 
-typedef struct WinClass {
+struct WinClass {
   struct WinClass *next;
   char *name;
   FltValue instance;
   PlatWindowProc proc;
-} WinClass;
+};
 
-typedef struct WinWindow {
+struct WinWindow {
   struct WinWindow *next;
   uintptr_t handle;
-  PlatWindowProc proc;            /* copied from the class at creation */
-} WinWindow;
+  PlatWindowProc proc;            // copied from the class at creation
+};
 
-typedef struct WinHotKey {
+struct WinHotKey {
   struct WinHotKey *next;
   WinWindow *window;
   int32_t id;
   uint32_t modifiers;
   uint32_t keyCode;
-} WinHotKey;
+};
 
-static pthread_mutex_t winMutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t winMutex = PTHREAD_MUTEX_INITIALIZER;
 
-static WinClass *winClasses;
-static WinWindow *winWindows;
-static WinHotKey *winHotKeys;
-static uintptr_t winLastHandle;
+WinClass *winClasses;
+WinWindow *winWindows;
+WinHotKey *winHotKeys;
+uintptr_t winLastHandle;
 
-/* ---- helpers; the caller holds winMutex ---- */
+// ---- helpers; the caller holds winMutex ----
 
-static WinClass **winFindClass(const char *name, FltValue instance) {
+WinClass **winFindClass(const char *name, FltValue instance) {
   WinClass **link = &winClasses;
   while (*link && ((*link)->instance != instance || strcmp((*link)->name, name) != 0))
     link = &(*link)->next;
   return link;
 }
 
-static WinWindow **winFindWindow(PlatWindow window) {
+WinWindow **winFindWindow(PlatWindow window) {
   WinWindow **link = &winWindows;
-  while (*link && (*link)->handle != (uintptr_t)window) link = &(*link)->next;
+  while (*link && (*link)->handle != reinterpret_cast<uintptr_t>(window)) link = &(*link)->next;
   return link;
 }
 
-/* Unlinks a live window and every hot key it holds; the caller frees it. */
-static void winUnlinkWindow(WinWindow **link) {
+// Unlinks a live window and every hot key it holds; the caller frees it.
+void winUnlinkWindow(WinWindow **link) {
   WinWindow *window = *link;
   *link = window->next;
   WinHotKey **key = &winHotKeys;
@@ -74,11 +76,14 @@ static void winUnlinkWindow(WinWindow **link) {
   }
 }
 
-/* ---- classes ---- */
+// ---- classes ----
+
+
+}  // namespace
 
 int32_t platRegisterClass(const char *className, PlatWindowProc proc, FltValue instance) {
   if (!className || !proc) return 0;
-  WinClass *cls = (WinClass *)calloc(1, sizeof(WinClass));
+  WinClass *cls = static_cast<WinClass *>(calloc(1, sizeof(WinClass)));
   char *name = strdup(className);
   int32_t done = 0;
   pthread_mutex_lock(&winMutex);
@@ -111,13 +116,13 @@ int32_t platUnregisterClass(const char *className, FltValue instance) {
   return 1;
 }
 
-/* ---- windows ---- */
+// ---- windows ----
 
 PlatWindow platCreateWindow(uint32_t exStyle, const char *className, uint32_t style, int32_t x,
                             int32_t y, int32_t width, int32_t height, FltValue instance) {
   (void)exStyle, (void)style, (void)x, (void)y, (void)width, (void)height;
   if (!className) return nullptr;
-  WinWindow *window = (WinWindow *)calloc(1, sizeof(WinWindow));
+  WinWindow *window = static_cast<WinWindow *>(calloc(1, sizeof(WinWindow)));
   if (!window) return nullptr;
   pthread_mutex_lock(&winMutex);
   const WinClass *cls = *winFindClass(className, instance);
@@ -133,7 +138,7 @@ PlatWindow platCreateWindow(uint32_t exStyle, const char *className, uint32_t st
     free(window);
     return nullptr;
   }
-  PlatWindow handle = (PlatWindow)window->handle;
+  PlatWindow handle = reinterpret_cast<PlatWindow>(window->handle);
   if (proc(handle, PLAT_MSG_CREATE, 0, 0) != -1) return handle;
   platDestroyWindow(handle);
   return nullptr;
@@ -164,10 +169,10 @@ intptr_t platDefWindowProc(PlatWindow window, uint32_t message, uintptr_t wParam
   return 0;
 }
 
-/* ---- hot keys ---- */
+// ---- hot keys ----
 
 int32_t platRegisterHotKey(PlatWindow window, int32_t id, uint32_t modifiers, uint32_t keyCode) {
-  WinHotKey *key = (WinHotKey *)calloc(1, sizeof(WinHotKey));
+  WinHotKey *key = static_cast<WinHotKey *>(calloc(1, sizeof(WinHotKey)));
   if (!key) return 0;
   int32_t done = 0;
   pthread_mutex_lock(&winMutex);
@@ -193,7 +198,8 @@ int32_t platRegisterHotKey(PlatWindow window, int32_t id, uint32_t modifiers, ui
 int32_t platUnregisterHotKey(PlatWindow window, int32_t id) {
   pthread_mutex_lock(&winMutex);
   WinHotKey **link = &winHotKeys;
-  while (*link && ((*link)->window->handle != (uintptr_t)window || (*link)->id != id))
+  while (*link &&
+         ((*link)->window->handle != reinterpret_cast<uintptr_t>(window) || (*link)->id != id))
     link = &(*link)->next;
   WinHotKey *dead = *link;
   if (dead) *link = dead->next;
@@ -206,17 +212,18 @@ int32_t platDeliverHotKey(uint32_t modifiers, uint32_t keyCode) {
   pthread_mutex_lock(&winMutex);
   const WinHotKey *key = winHotKeys;
   while (key && (key->modifiers != modifiers || key->keyCode != keyCode)) key = key->next;
-  PlatWindow window = key ? (PlatWindow)key->window->handle : nullptr;
+  PlatWindow window = key ? reinterpret_cast<PlatWindow>(key->window->handle) : nullptr;
   PlatWindowProc proc = key ? key->window->proc : nullptr;
-  uintptr_t id = key ? (uintptr_t)(uint32_t)key->id : 0;
+  uintptr_t id = key ? static_cast<uintptr_t>(static_cast<uint32_t>(key->id)) : 0;
   pthread_mutex_unlock(&winMutex);
   if (!proc) return 0;
-  /* The second parameter carries the key code above the modifiers. */
-  proc(window, PLAT_MSG_HOTKEY, id, (intptr_t)(((uintptr_t)keyCode << 16) | (modifiers & 0xffffu)));
+  // The second parameter carries the key code above the modifiers.
+  proc(window, PLAT_MSG_HOTKEY, id,
+       static_cast<intptr_t>((static_cast<uintptr_t>(keyCode) << 16) | (modifiers & 0xffffu)));
   return 1;
 }
 
-void platWindowHoldForFork(int32_t hold) {
+void platWindowHoldForFork(bool hold) {
   if (hold) pthread_mutex_lock(&winMutex);
   else pthread_mutex_unlock(&winMutex);
 }

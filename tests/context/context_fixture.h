@@ -13,8 +13,14 @@
 #include <vector>
 
 #include "context/context.h"
+#include "context/hotkey.h"
+#include "context/io.h"
+#include "context/registry.h"
 #include "imgkernel/imgkernel.h"
+#include "platform/loader.h"
 #include "platform/platform.h"
+#include "platform/testing.h"
+#include "platform/window.h"
 #include "support/harness.h"
 
 // fltInfo of a library loaded with dlopen on a small in-memory image; it

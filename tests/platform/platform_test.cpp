@@ -14,7 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/loader.h"
 #include "platform/platform.h"
+#include "platform/testing.h"
+#include "platform/window.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "context/context.h"
+#include "context/io.h"
 #include "imgkernel/imgkernel.h"
 #include "support/harness.h"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "context/context.h"
+#include "context/io.h"
 #include "imgkernel/imgkernel.h"
 #include "support/harness.h"
 #include "xbm/writer/writer.h"

@@ -118,10 +118,10 @@ static void installStreams(HostSettings *settings) {
   settings->writeUserData = (FltValue)&routes[ROUTE_WRITE];
   settings->seekUserData = (FltValue)&routes[ROUTE_SEEK];
   settings->closeUserData = (FltValue)&routes[ROUTE_CLOSE];
-  settings->copiedSetting1 = 7;
-  settings->copiedSetting2 = 150;
-  settings->copiedSetting3 = 150;
-  settings->copiedSetting4 = 1;
+  settings->copiedSetting1 = FLT_FRESH_SETTING1;
+  settings->copiedSetting2 = FLT_FRESH_SETTING2;
+  settings->copiedSetting3 = FLT_FRESH_SETTING3;
+  settings->copiedSetting4 = FLT_FRESH_SETTING4;
 }
 
 /* ---- the host's bitmap ---- */

@@ -1,22 +1,12 @@
 // The row decoder: the elements of one pixel row, each mirrored so that the
 // file's leftmost pixel (its least significant bit) lands in the top bit.
-#include "context/context.h"
+#include "context/io.h"
 #include "platform/platform.h"
 #include "xbm/reader/reader.h"
 
 #include <string.h>
 
 namespace {
-
-constexpr XbmMirrorTable makeMirror() {
-  XbmMirrorTable t{};
-  for (int v = 0; v < 256; ++v) {
-    int m = 0;
-    for (int k = 0; k < 8; ++k) m |= ((v >> k) & 1) << (7 - k);
-    t.of[v] = static_cast<uint8_t>(m);
-  }
-  return t;
-}
 
 // strchr(text, ','), inlined: the comma is nearly always the next byte or
 // the one after, where a library call costs more than the search.
@@ -79,13 +69,9 @@ inline void scanField(const char *text, XbmField *field) {
 
 void xbmScanField(const char *text, XbmField *field) { scanField(text, field); }
 
-int32_t xbmScanItem(const char *text, XbmField *field) { return scanItem(text, field); }
+bool xbmScanItem(const char *text, XbmField *field) { return scanItem(text, field); }
 
-extern const XbmMirrorTable xbmMirror = makeMirror();
-
-int64_t xbmRowBytes(int32_t width) { return (static_cast<int64_t>(width) + 7) / 8; }
-
-int32_t xbmDecodeRow(StreamHandle stream, const XbmHeader *header, uint8_t *row,
+FltStatus xbmDecodeRow(StreamHandle stream, const XbmHeader *header, uint8_t *row,
                      uint32_t rowBytes, uint8_t charElements) {
   if (static_cast<int64_t>(rowBytes) != xbmRowBytes(header->width)) return FLT_BAD_BUFFER;
   if (!platIsWritable(row, rowBytes)) return FLT_BAD_BUFFER;
@@ -102,7 +88,7 @@ int32_t xbmDecodeRow(StreamHandle stream, const XbmHeader *header, uint8_t *row,
   uint32_t out = 0;
   while (out < rowBytes) {
     if (readNext) {
-      const int32_t status = xbmReadLineAt(stream, line, XBM_LINE_SIZE, &consumed, &at);
+      const FltStatus status = xbmReadLineAt(stream, line, XBM_LINE_SIZE, &consumed, &at);
       if (status != FLT_SUCCESS) return status;
       cursor = line;
       readNext = false;

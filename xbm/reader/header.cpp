@@ -1,6 +1,6 @@
 // The header parser: the width and height defines and the bits declaration,
 // read from the start of the file up to the array's opening brace.
-#include "context/context.h"
+#include "context/io.h"
 #include "kernel/kernel.h"
 #include "platform/platform.h"
 #include "xbm/reader/reader.h"
@@ -22,7 +22,7 @@ bool containsOutside(const char *text, const char *word, const char *skipFrom,
 
 // Handles a define line; fixes the image name on the first one that
 // qualifies. 1 to go on, -1 when the name block cannot be had.
-int32_t takeDefine(const char *define, XbmHeader *header) {
+FltStatus takeDefine(const char *define, XbmHeader *header) {
   size_t nameLength, valueLength;
   const char *name = xbmNextToken(define + kDefineLength, " \t", &nameLength);
   if (!name) return FLT_SUCCESS;
@@ -54,8 +54,8 @@ int32_t takeDefine(const char *define, XbmHeader *header) {
 // later line. Fills charElements and dataOffset. The type words count
 // anywhere but inside the image's own name, so that a char array named
 // shortcut_bits is not read as shorts.
-int32_t takeBitsLine(StreamHandle stream, char *line, const char *bits, size_t bitsLength,
-                     int32_t consumed, int32_t *at, XbmHeader *header) {
+FltStatus takeBitsLine(StreamHandle stream, char *line, const char *bits, size_t bitsLength,
+                       int32_t consumed, int32_t *at, XbmHeader *header) {
   const char *bitsEnd = bits + bitsLength;
   if (containsOutside(line, "short", bits, bitsEnd)) header->charElements = 0;
   else if (containsOutside(line, "char", bits, bitsEnd)) header->charElements = 1;
@@ -65,7 +65,7 @@ int32_t takeBitsLine(StreamHandle stream, char *line, const char *bits, size_t b
   // name may hold one) would start the data early.
   const char *brace = strchr(bitsEnd, '{');
   while (!brace) {
-    const int32_t status = xbmReadLineAt(stream, line, XBM_LINE_SIZE, &consumed, at);
+    const FltStatus status = xbmReadLineAt(stream, line, XBM_LINE_SIZE, &consumed, at);
     if (status != FLT_SUCCESS) return status;
     brace = strchr(line, '{');
   }
@@ -78,7 +78,7 @@ int32_t takeBitsLine(StreamHandle stream, char *line, const char *bits, size_t b
 
 }  // namespace
 
-int32_t xbmReadHeader(StreamHandle stream, XbmHeader *header) {
+FltStatus xbmReadHeader(StreamHandle stream, XbmHeader *header) {
   if (!platIsWritable(header, sizeof *header)) return FLT_BAD_TEXT;
   *header = XbmHeader{};
 
@@ -89,7 +89,7 @@ int32_t xbmReadHeader(StreamHandle stream, XbmHeader *header) {
   char line[XBM_LINE_SIZE];
   char pattern[XBM_LINE_SIZE];  // the image name followed by "_bits"
   size_t patternLength = 0;  // 0 until the name is fixed
-  int32_t status;
+  FltStatus status;
   for (;;) {
     int32_t consumed = 0;
     status = xbmReadLineAt(stream, line, XBM_LINE_SIZE, &consumed, &at);

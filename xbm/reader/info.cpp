@@ -1,6 +1,7 @@
 // fltInfo: refuses text that opens like a DXF drawing, then reports the
 // size that the XBM header gives.
 #include "context/context.h"
+#include "context/io.h"
 #include "kernel/kernel.h"
 #include "xbm/reader/reader.h"
 
@@ -13,7 +14,7 @@ constexpr const char *kProbeDelims = " \t\n\r";
 
 }  // namespace
 
-int32_t xbmProbe(StreamHandle stream) {
+FltStatus xbmProbe(StreamHandle stream) {
   char *text = static_cast<char *>(kernAlloc(kProbeBytes + 1));
   if (!text) return FLT_NO_MEMORY;
   ioSeek(stream, 0, FLT_SEEK_SET);
@@ -33,21 +34,22 @@ int32_t xbmProbe(StreamHandle stream) {
   }
   if (refused) ioSeek(stream, 0, FLT_SEEK_SET);
   kernFree(text);
-  return refused ? FLT_SUCCESS : FLT_NOT_XBM;
+  return refused ? XBM_PROBE_REFUSED : XBM_PROBE_PASSED;
 }
 
-int32_t xbmInfo(InfoRequest *request) {
+FltStatus xbmInfo(InfoRequest *request) {
   ctxApplySettings(request->settings);
   const StreamHandle stream = request->handle;
-  if (xbmProbe(stream) == FLT_SUCCESS) return FLT_NOT_XBM;  // no buffer does not stop the info
+  if (xbmProbe(stream) == XBM_PROBE_REFUSED)
+    return FLT_NOT_XBM;  // no buffer does not stop the info
 
   XbmHeader header;
-  const int32_t status = xbmReadHeader(stream, &header);
+  const FltStatus status = xbmReadHeader(stream, &header);
   if (status != FLT_SUCCESS) return status;
 
   FileInfo *info = request->info;
   const uint32_t bitsPerPixel = 1;
-  const uint32_t stride = ((static_cast<uint32_t>(header.width) * bitsPerPixel + 31) / 8) & ~3u;
+  const uint32_t stride = xbmPaddedRowBytes(header.width, bitsPerPixel);
   info->format = FLT_FORMAT_XBM;
   info->width = header.width;
   info->height = header.height;
@@ -63,7 +65,7 @@ extern "C" FLT_EXPORT FltStatus FLT_CALL fltInfo(InfoRequest *request) {
   CtxCallScope scope;
   ctxEnterCall(&scope);
   ctxApplySettings(request->settings);
-  const int32_t status = xbmInfo(request);
+  const FltStatus status = xbmInfo(request);
   ctxLeaveCall(&scope);
   return status;
 }

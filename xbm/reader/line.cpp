@@ -1,6 +1,6 @@
 // The line reader: one bounded chunk per call, cut at the first line end
 // after content, or after the last comma when the chunk holds no line end.
-#include "context/context.h"
+#include "context/io.h"
 #include "platform/platform.h"
 #include "xbm/reader/reader.h"
 
@@ -54,11 +54,11 @@ inline int32_t skipPrintable(const unsigned char *bytes, int32_t i, int32_t n) {
 
 }  // namespace
 
-int32_t xbmReadLine(StreamHandle stream, char *buffer, int32_t size, int32_t *consumed) {
+FltStatus xbmReadLine(StreamHandle stream, char *buffer, int32_t size, int32_t *consumed) {
   return xbmReadLineAt(stream, buffer, size, consumed, nullptr);
 }
 
-int32_t xbmReadLineAt(StreamHandle stream, char *buffer, int32_t size, int32_t *consumed,
+FltStatus xbmReadLineAt(StreamHandle stream, char *buffer, int32_t size, int32_t *consumed,
                       int32_t *at) {
   if (size < 2 || !platIsWritable(buffer, static_cast<size_t>(size))) return FLT_BAD_BUFFER;
   const int32_t room = size - 1;

@@ -1,6 +1,7 @@
 // fltLoad: opens the named file, describes the host's bitmap and hands it
 // the decoded rows one by one.
 #include "context/context.h"
+#include "context/io.h"
 #include "kernel/kernel.h"
 #include "xbm/reader/reader.h"
 
@@ -10,12 +11,12 @@ namespace {
 constexpr uint8_t kPalette[8] = {255, 255, 255, 0, 0, 0, 0, 0};
 
 // The rows from the stream's data offset on; the caller owns stream and row.
-int32_t deliverRows(LoadRequest *request, StreamHandle stream, const XbmHeader *header,
+FltStatus deliverRows(LoadRequest *request, StreamHandle stream, const XbmHeader *header,
                     uint8_t *row, uint32_t rowBytes) {
   ImageDesc *image = request->image;
   // The host may change its descriptor from the callback, so it is read afresh.
   for (int32_t index = 0; index < image->height; ++index) {
-    int32_t status = xbmDecodeRow(stream, header, row, rowBytes, header->charElements);
+    FltStatus status = xbmDecodeRow(stream, header, row, rowBytes, header->charElements);
     if (status != FLT_SUCCESS) return status;
     uint32_t flags = FLT_ROW_ALWAYS;
     if (index == 0) flags |= FLT_ROW_FIRST;
@@ -29,14 +30,14 @@ int32_t deliverRows(LoadRequest *request, StreamHandle stream, const XbmHeader *
 
 }  // namespace
 
-int32_t xbmLoad(LoadRequest *request) {
+FltStatus xbmLoad(LoadRequest *request) {
   ctxApplySettings(request->settings);
   if (!request->fileName) return FLT_NO_FILE_NAME;
   const StreamHandle stream = ioOpen(request->fileName, FLT_OPEN_READ, FLT_MODE_READABLE);
   if (stream == -1) return FLT_OPEN_FAILED;
 
   XbmHeader header;
-  int32_t status = xbmReadHeader(stream, &header);
+  FltStatus status = xbmReadHeader(stream, &header);
   if (status == FLT_SUCCESS) {
     ImageDesc *image = request->image;
     image->orientation = 1;
@@ -66,7 +67,7 @@ extern "C" FLT_EXPORT FltStatus FLT_CALL fltLoad(LoadRequest *request) {
   CtxCallScope scope;
   ctxEnterCall(&scope);
   ctxApplySettings(request->settings);
-  const int32_t status = xbmLoad(request);
+  const FltStatus status = xbmLoad(request);
   ctxLeaveCall(&scope);
   return status;
 }

@@ -1,109 +1,101 @@
-/*
-** reader.h -- reading XBM text: the line reader, the integer parser, the
-** header parser, the format probe, the row decoder and the info and load
-** drivers behind fltInfo and fltLoad.
-*/
+// reader.h -- reading XBM text: the line reader, the integer parser, the
+// header parser, the format probe, the row decoder and the info and load
+// drivers behind fltInfo and fltLoad.
 #ifndef XBM_READER_H
 #define XBM_READER_H
 
 #include <stddef.h>
 
 #include "filter/xbmfilter.h"
+#include "xbm/rows.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-enum { XBM_LINE_SIZE = 256 };  /* the line buffer both callers of xbmReadLine pass */
+enum { XBM_LINE_SIZE = 256 };  // the line buffer both callers of xbmReadLine pass
 
-/* What the header parser delivers. */
+// What the header parser delivers.
 typedef struct XbmHeader {
-  char *name;                  /* the image name while parsing; null on every return */
-  int32_t width;               /* last "_width" define before the bits line */
-  int32_t height;              /* last "_height" define before the bits line */
-  uint8_t charElements;        /* 1: 8-bit elements ("char"); 0: 16-bit ("short") */
-  int32_t dataOffset;          /* file position of the first character after the brace */
+  char *name;                  // the image name while parsing; null on every return
+  int32_t width;               // last "_width" define before the bits line
+  int32_t height;              // last "_height" define before the bits line
+  uint8_t charElements;        // 1: 8-bit elements ("char"); 0: 16-bit ("short")
+  int32_t dataOffset;          // file position of the first character after the brace
 } XbmHeader;
 
-/*
-** Reads one line of at most size - 1 bytes at the stream's position into
-** buffer as a zero-terminated printable text. On 1, *consumed (when not null)
-** receives how many bytes of the stream the call moved past: the stream now
-** stands at the text's start plus *consumed. That is the text length plus one
-** when the text ended at a line end or a short read, and the text length when
-** an over-long text was cut after its last comma.
-** Failures: -34 buffer not writable (or size below 2); -7 the read failed;
-** -37 no data, a byte outside printable text, or a full buffer without a
-** comma; -4 the stream's position cannot be learnt or set.
-*/
-int32_t xbmReadLine(StreamHandle stream, char *buffer, int32_t size, int32_t *consumed);
-/* xbmReadLine for a caller that reads line after line and moves the stream
-** in between only through this call: *at holds where the stream stands (-1
-** when not known) and receives where the next line begins. A position query
-** that answers anything else gives -4: the stream does not say where it is,
-** and a reader going by it might never reach the end of the text. */
-int32_t xbmReadLineAt(StreamHandle stream, char *buffer, int32_t size, int32_t *consumed,
+// Reads one line of at most size - 1 bytes at the stream's position into
+// buffer as a zero-terminated printable text. On 1, *consumed (when not null)
+// receives how many bytes of the stream the call moved past: the stream now
+// stands at the text's start plus *consumed. That is the text length plus one
+// when the text ended at a line end or a short read, and the text length when
+// an over-long text was cut after its last comma.
+// Failures: -34 buffer not writable (or size below 2); -7 the read failed;
+// -37 no data, a byte outside printable text, or a full buffer without a
+// comma; -4 the stream's position cannot be learnt or set.
+FltStatus xbmReadLine(StreamHandle stream, char *buffer, int32_t size, int32_t *consumed);
+// xbmReadLine for a caller that reads line after line and moves the stream
+// in between only through this call: *at holds where the stream stands (-1
+// when not known) and receives where the next line begins. A position query
+// that answers anything else gives -4: the stream does not say where it is,
+// and a reader going by it might never reach the end of the text.
+FltStatus xbmReadLineAt(StreamHandle stream, char *buffer, int32_t size, int32_t *consumed,
                       int32_t *at);
 
-/* The C conversion of a text to a signed 32-bit integer, base from the text
-** (0x hexadecimal, 0 octal, else decimal), saturating. *end (when not null)
-** receives where parsing stopped: text itself when no digit was taken. */
+// The C conversion of a text to a signed 32-bit integer, base from the text
+// (0x hexadecimal, 0 octal, else decimal), saturating. *end (when not null)
+// receives where parsing stopped: text itself when no digit was taken.
 int32_t xbmParseInt(const char *text, const char **end);
 
-/* Reads the defines and the bits declaration from the start of the file up
-** to the opening brace; the stream is put back where it was found. */
-int32_t xbmReadHeader(StreamHandle stream, XbmHeader *header);
+// Reads the defines and the bits declaration from the start of the file up
+// to the opening brace; the stream is put back where it was found.
+FltStatus xbmReadHeader(StreamHandle stream, XbmHeader *header);
 
-/* 1 when the text opens like a DXF file (refused), -9 when it does not, -1
-** when no text buffer could be had. */
-int32_t xbmProbe(StreamHandle stream);
+// The probe's answers. Its success is the refusal: the text opens like a DXF
+// file, which the info call turns away.
+enum {
+  XBM_PROBE_REFUSED = FLT_SUCCESS,  // opens like a DXF file
+  XBM_PROBE_PASSED = FLT_NOT_XBM    // does not
+};
+// XBM_PROBE_REFUSED, XBM_PROBE_PASSED, or FLT_NO_MEMORY when no text buffer
+// could be had.
+FltStatus xbmProbe(StreamHandle stream);
 
-/* Decodes the next row at the stream's position into row (first pixel in the
-** most significant bit) and leaves the stream right after the comma that
-** follows the row's last element. */
-int32_t xbmDecodeRow(StreamHandle stream, const XbmHeader *header, uint8_t *row,
+// Decodes the next row at the stream's position into row (first pixel in the
+// most significant bit) and leaves the stream right after the comma that
+// follows the row's last element.
+FltStatus xbmDecodeRow(StreamHandle stream, const XbmHeader *header, uint8_t *row,
                      uint32_t rowBytes, uint8_t charElements);
 
-/* The token at text after any of the delimiters, its length in *length;
-** null when the text holds none. Keeps no state between calls. */
+// The token at text after any of the delimiters, its length in *length;
+// null when the text holds none. Keeps no state between calls.
 const char *xbmNextToken(const char *text, const char *delims, size_t *length);
-/* Non-zero when the token of length bytes is word, letters compared without
-** regard to ASCII case when ignoreCase is set. */
-int32_t xbmTokenIs(const char *token, size_t length, const char *word, int32_t ignoreCase);
+// true when the token of length bytes is word, letters compared without
+// regard to ASCII case when ignoreCase is set.
+bool xbmTokenIs(const char *token, size_t length, const char *word, bool ignoreCase);
 
-/* One field of a data text: from the text's start, or just after a comma, up
-** to and including the next comma. */
+// One field of a data text: from the text's start, or just after a comma, up
+// to and including the next comma.
 typedef struct XbmField {
-  const char *next;            /* just after the field's comma; null: the text holds none */
-  uint32_t value;              /* the element, when hasValue is set */
-  uint8_t hasValue;            /* 0 when the field does not begin with a number */
+  const char *next;            // just after the field's comma; null: the text holds none
+  uint32_t value;              // the element, when hasValue is set
+  uint8_t hasValue;            // 0 when the field does not begin with a number
 } XbmField;
-/* The field at text, its number converted by xbmParseInt. */
+// The field at text, its number converted by xbmParseInt.
 void xbmScanField(const char *text, XbmField *field);
-/* The usual 8-bit item only: optional blanks, "0x" or "0X", two hexadecimal
-** digits, optional blanks and the comma. 1 and the field as xbmScanField
-** gives it, or 0 (field untouched) for any other text; the row decoder tries
-** this first. */
-int32_t xbmScanItem(const char *text, XbmField *field);
+// The usual 8-bit item only: optional blanks, "0x" or "0X", two hexadecimal
+// digits, optional blanks and the comma. true and the field as xbmScanField
+// gives it, or false (field untouched) for any other text; the row decoder tries
+// this first.
+bool xbmScanItem(const char *text, XbmField *field);
 
-/* Bytes of a packed row of width pixels: (width + 7) / 8, truncating toward
-** zero; negative for widths below -7. Never overflows. */
-int64_t xbmRowBytes(int32_t width);
-
-/* Each byte with its bit order reversed (bit k to bit 7 - k): XBM keeps the
-** leftmost pixel in the least significant bit, packed rows in the top bit. */
-typedef struct XbmMirrorTable {
-  uint8_t of[256];
-} XbmMirrorTable;
-extern const XbmMirrorTable xbmMirror;
-
-/* The drivers; the request and the pointers in it are valid (the exports
-** check them). */
-int32_t xbmInfo(InfoRequest *request);
-int32_t xbmLoad(LoadRequest *request);
+// The drivers; the request and the pointers in it are valid (the exports
+// check them).
+FltStatus xbmInfo(InfoRequest *request);
+FltStatus xbmLoad(LoadRequest *request);
 
 #ifdef __cplusplus
 }
 #endif
 
-#endif /* XBM_READER_H */
+#endif // XBM_READER_H

@@ -9,17 +9,21 @@ const char *xbmNextToken(const char *text, const char *delims, size_t *length) {
   return *length ? text : nullptr;
 }
 
-static unsigned char asciiLower(unsigned char c) {
+namespace {
+
+unsigned char asciiLower(unsigned char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
 
-int32_t xbmTokenIs(const char *token, size_t length, const char *word, int32_t ignoreCase) {
-  if (strlen(word) != length) return 0;
+}  // namespace
+
+bool xbmTokenIs(const char *token, size_t length, const char *word, bool ignoreCase) {
+  if (strlen(word) != length) return false;
   if (!ignoreCase) return memcmp(token, word, length) == 0;
   for (size_t i = 0; i < length; ++i) {
     if (asciiLower(static_cast<unsigned char>(token[i])) !=
         asciiLower(static_cast<unsigned char>(word[i])))
-      return 0;
+      return false;
   }
-  return 1;
+  return true;
 }

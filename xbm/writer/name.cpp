@@ -3,25 +3,27 @@
 
 #include "xbm/writer/writer.h"
 
-/* Put before a base name that begins with a digit. A letter rather than '_':
-** at file scope C reserves every identifier that begins with '_', and the
-** bits array is declared there. */
-static const char kDigitPrefix = 'x';
+// Put before a base name that begins with a digit. A letter rather than '_':
+// at file scope C reserves every identifier that begins with '_', and the
+// bits array is declared there.
+namespace {
 
-/* The file is C source that users include, so the identifier keeps only the
-** bytes a C identifier may hold. This also keeps every other byte the reader
-** looks for out of the names: blanks, control and high bytes, '#' (which
-** could spell "#define") and braces. */
-static bool nameByteKept(unsigned char c) {
+constexpr char kDigitPrefix = 'x';
+
+// The file is C source that users include, so the identifier keeps only the
+// bytes a C identifier may hold. This also keeps every other byte the reader
+// looks for out of the names: blanks, control and high bytes, '#' (which
+// could spell "#define") and braces.
+bool nameByteKept(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-/*
-** Either separator ends a directory: paths come from hosts on both kinds of
-** platform. A base name that begins with a digit gets kDigitPrefix in front.
-** The cut, the prefix counted, keeps every line of the header within what the
-** reader accepts.
-*/
+}  // namespace
+
+// Either separator ends a directory: paths come from hosts on both kinds of
+// platform. A base name that begins with a digit gets kDigitPrefix in front.
+// The cut, the prefix counted, keeps every line of the header within what the
+// reader accepts.
 void xbmMakeName(const char *fileName, char area[XBM_NAME_AREA]) {
   const char *slash = strrchr(fileName, '/');
   const char *backslash = strrchr(fileName, '\\');

@@ -1,125 +1,14 @@
-// The platform layer on Linux: atomic counters, thread identity, the
-// temporary directory, the writable-memory test, the main module and the
-// test controls. The window manager and the loader notifications live in
-// files of their own.
+// The writable-memory test on Linux: a cache of the process's writable
+// mappings, read from /proc/self/maps, and the kernel's word for what it does
+// not hold.
+#include "platform/internal.h"
 #include "platform/platform.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/auxv.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <unistd.h>
-
-namespace {
-
-int32_t tempPathFaults;
-int32_t writableFaults;
-
-// Counts one armed fault off; true when the call is to fail.
-bool takeFault(int32_t *faults) {
-  int32_t n = __atomic_load_n(faults, __ATOMIC_RELAXED);
-  while (n > 0) {
-    if (__atomic_compare_exchange_n(faults, &n, n - 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
-      return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-// ---- atomics ----
-
-int32_t platAtomicIncrement(volatile int32_t *word) {
-  return __atomic_add_fetch(word, 1, __ATOMIC_SEQ_CST);
-}
-
-int32_t platAtomicDecrement(volatile int32_t *word) {
-  return __atomic_sub_fetch(word, 1, __ATOMIC_SEQ_CST);
-}
-
-void platSpinPause(void) {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__) || defined(__arm__)
-  __asm__ __volatile__("yield");
-#endif
-}
-
-// ---- thread identity ----
-//
-// The registry asks for the thread id on every stream call, so the kernel's
-// answer is kept in a thread-specific value (a new thread starts without one;
-// a forked child forgets its parent's).
-
-namespace {
-
-pthread_key_t threadIdKey;
-pthread_once_t threadIdOnce = PTHREAD_ONCE_INIT;
-bool threadIdCached;      // the key exists; read and cleared atomically
-
-bool threadIdKeyLive(void) { return __atomic_load_n(&threadIdCached, __ATOMIC_RELAXED); }
-
-void forgetThreadId(void) {
-  if (threadIdKeyLive()) pthread_setspecific(threadIdKey, nullptr);
-}
-
-int32_t threadIdReady;    // 1 once makeThreadIdKey has run
-
-void makeThreadIdKey(void) {
-  bool made = pthread_key_create(&threadIdKey, nullptr) == 0;
-  __atomic_store_n(&threadIdCached, made, __ATOMIC_RELAXED);
-  if (made) pthread_atfork(nullptr, nullptr, forgetThreadId);
-  __atomic_store_n(&threadIdReady, 1, __ATOMIC_RELEASE);
-}
-
-// The key goes with the library: a host that loads and unloads it again and
-// again would otherwise run out of keys. Later calls ask the kernel.
-__attribute__((destructor)) void dropThreadIdKey(void) {
-  if (__atomic_exchange_n(&threadIdCached, false, __ATOMIC_RELAXED)) pthread_key_delete(threadIdKey);
-}
-
-}  // namespace
-
-uint32_t platCurrentThreadId(void) {
-  // A load instead of a call of pthread_once on every stream call.
-  if (!__atomic_load_n(&threadIdReady, __ATOMIC_ACQUIRE)) pthread_once(&threadIdOnce, makeThreadIdKey);
-  if (threadIdKeyLive()) {
-    if (void *known = pthread_getspecific(threadIdKey)) return (uint32_t)(uintptr_t)known;
-  }
-  uint32_t id = (uint32_t)syscall(SYS_gettid);  // never 0: that is the kernel's own
-  if (threadIdKeyLive()) pthread_setspecific(threadIdKey, (void *)(uintptr_t)id);
-  return id;
-}
-
-// A constant that means "the calling thread" wherever it is passed; no real
-// handle takes this value.
-FltValue platCurrentThread(void) { return (FltValue)-2; }
-
-// ---- temporary directory ----
-
-uint32_t platTempPath(uint32_t size, char *buffer) {
-  enum { kLimit = 260 };  // bytes with the terminator, the size of a context's tempPath
-  static const char kFallback[] = "/tmp/";
-  if (takeFault(&tempPathFaults) || !buffer || size == 0) return 0;
-  const char *dir = getenv("TMPDIR");
-  size_t length = dir ? strlen(dir) : 0;
-  bool slash = length > 0 && dir[length - 1] == '/';
-  size_t total = length + (slash ? 0 : 1);
-  if (length == 0 || total + 1 > kLimit) {
-    dir = kFallback;
-    length = total = sizeof kFallback - 1;
-    slash = true;
-  }
-  if (total + 1 > size) return (uint32_t)(total + 1);
-  memcpy(buffer, dir, length);
-  if (!slash) buffer[length] = '/';
-  buffer[total] = '\0';
-  return (uint32_t)total;
-}
 
 // ---- writable memory ----
 //
@@ -167,7 +56,8 @@ enum : uint32_t { kHintBits = 2 };
 thread_local uint32_t coveringHints[1u << kHintBits] __attribute__((tls_model("global-dynamic")));
 
 uint32_t hintIndex(uintptr_t address) {
-  return (uint32_t)(((uint64_t)(address >> 12) * 0x9E3779B97F4A7C15ull) >> (64 - kHintBits));
+  return static_cast<uint32_t>((static_cast<uint64_t>(address >> 12) * 0x9E3779B97F4A7C15ull) >>
+                               (64 - kHintBits));
 }
 
 pthread_mutex_t refreshLock = PTHREAD_MUTEX_INITIALIZER;
@@ -180,7 +70,7 @@ uintptr_t pageSize() {
   uintptr_t known = __atomic_load_n(&size, __ATOMIC_RELAXED);
   if (!known) {
     long answer = sysconf(_SC_PAGESIZE);
-    known = answer > 0 ? (uintptr_t)answer : 4096;
+    known = answer > 0 ? static_cast<uintptr_t>(answer) : 4096;
     __atomic_store_n(&size, known, __ATOMIC_RELAXED);
   }
   return known;
@@ -227,8 +117,8 @@ bool populateIsSupported() {
   int32_t known = __atomic_load_n(&populateSupport, __ATOMIC_RELAXED);
   if (known == 0) {
     static char probe;  // in a writable page of this library
-    uintptr_t page = (uintptr_t)&probe & ~(pageSize() - 1);
-    known = madvise((void *)page, pageSize(), MADV_POPULATE_WRITE) == 0 ? 1 : 2;
+    uintptr_t page = reinterpret_cast<uintptr_t>(&probe) & ~(pageSize() - 1);
+    known = madvise(reinterpret_cast<void *>(page), pageSize(), MADV_POPULATE_WRITE) == 0 ? 1 : 2;
     __atomic_store_n(&populateSupport, known, __ATOMIC_RELAXED);
   }
   return known == 1;
@@ -242,12 +132,13 @@ bool confirmWithKernel(uintptr_t start, uintptr_t end) {
   uintptr_t first = start & ~(page - 1);
   uintptr_t length = end - first;
   if (length <= kPopulatePages * page && populateIsSupported()) {
-    return madvise((void *)first, length, MADV_POPULATE_WRITE) == 0;
+    return madvise(reinterpret_cast<void *>(first), length, MADV_POPULATE_WRITE) == 0;
   }
   unsigned char resident[256];
   for (uintptr_t at = first; at < end;) {
     uintptr_t chunk = end - at < sizeof resident * page ? end - at : sizeof resident * page;
-    if (mincore((void *)at, chunk, resident) != 0 && errno == ENOMEM) return false;
+    if (mincore(reinterpret_cast<void *>(at), chunk, resident) != 0 && errno == ENOMEM)
+      return false;
     at += chunk;
   }
   return true;
@@ -262,7 +153,7 @@ uintptr_t parseHex(const char **text) {
       *text = p;
       return value;
     }
-    value = value << 4 | (uintptr_t)digit;
+    value = value << 4 | static_cast<uintptr_t>(digit);
   }
 }
 
@@ -279,7 +170,8 @@ void scanLine(MapsScan *scan, const char *line, size_t length) {
   uintptr_t start = parseHex(&p);
   if (*p++ != '-') return;
   uintptr_t end = parseHex(&p);
-  if (*p++ != ' ' || length < (size_t)(p - line) + 4 || p[1] != 'w' || end <= start) return;
+  if (*p++ != ' ' || length < static_cast<size_t>(p - line) + 4 || p[1] != 'w' || end <= start)
+    return;
   if (start <= scan->reached && end > scan->reached) scan->reached = end;
   WritableRange *last = scan->count ? &scan->found[scan->count - 1] : nullptr;
   if (last && last->end == start) {
@@ -349,7 +241,8 @@ bool confirmPages(uintptr_t start, uintptr_t end) {
   if (end - first > kPopulatePages * page || end > UINTPTR_MAX - page || !populateIsSupported())
     return false;
   const uintptr_t last = (end + page - 1) & ~(page - 1);
-  if (madvise((void *)first, last - first, MADV_POPULATE_WRITE) != 0) return false;
+  if (madvise(reinterpret_cast<void *>(first), last - first, MADV_POPULATE_WRITE) != 0)
+    return false;
 
   pthread_mutex_lock(&refreshLock);
   // Another thread may have added these pages meanwhile; a table that did
@@ -388,11 +281,11 @@ bool confirmPages(uintptr_t start, uintptr_t end) {
 
 }  // namespace
 
-int32_t platIsWritable(const void *address, size_t size) {
-  if (takeFault(&writableFaults) || !address) return 0;
-  if (size == 0) return 1;
-  uintptr_t start = (uintptr_t)address;
-  if (size > UINTPTR_MAX - start) return 0;
+bool platIsWritable(const void *address, size_t size) {
+  if (platTakeWritableFault() || !address) return false;
+  if (size == 0) return true;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(address);
+  if (size > UINTPTR_MAX - start) return false;
   uintptr_t end = start + size;
   // A table being rewritten is searched again once the writer is done; a
   // search that gave up on it would ask the kernel and rewrite it in turn.
@@ -401,33 +294,14 @@ int32_t platIsWritable(const void *address, size_t size) {
     platSpinPause();
     coverage = searchTable(start, end);
   }
-  if (coverage == kCovered || confirmPages(start, end)) return 1;
+  if (coverage == kCovered || confirmPages(start, end)) return true;
   int32_t verdict = refreshTable(start, end);
-  if (verdict >= 0) return verdict;
+  if (verdict >= 0) return verdict == 1;
   // Without the maps only the kernel's word is left.
-  return confirmWithKernel(start, end) ? 1 : 0;
+  return confirmWithKernel(start, end);
 }
 
-void platWritableHoldForFork(int32_t hold) {
+void platWritableHoldForFork(bool hold) {
   if (hold) pthread_mutex_lock(&refreshLock);
   else pthread_mutex_unlock(&refreshLock);
-}
-
-// ---- main module ----
-
-// The main program's load address (the page of its program headers): stable
-// for the life of the process and never 0.
-FltValue platMainModule(void) {
-  uintptr_t base = (uintptr_t)getauxval(AT_PHDR) & ~(pageSize() - 1);
-  return base ? base : 1;
-}
-
-// ---- test controls ----
-
-void platTestFailTempPath(int32_t n) {
-  __atomic_store_n(&tempPathFaults, n > 0 ? n : 0, __ATOMIC_RELAXED);
-}
-
-void platTestFailWritable(int32_t n) {
-  __atomic_store_n(&writableFaults, n > 0 ? n : 0, __ATOMIC_RELAXED);
 }

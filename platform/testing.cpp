@@ -1,0 +1,35 @@
+// The test controls: faults armed by tests, counted off by the calls they
+// make fail.
+#include "platform/testing.h"
+
+#include "platform/atomic.h"
+#include "platform/internal.h"
+
+namespace {
+
+int32_t tempPathFaults;
+int32_t writableFaults;
+
+// Counts one armed fault off; true when the call is to fail.
+bool takeFault(int32_t *faults) {
+  int32_t n = platAtomicLoad(faults, PLAT_RELAXED);
+  while (n > 0) {
+    if (__atomic_compare_exchange_n(faults, &n, n - 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool platTakeTempPathFault(void) { return takeFault(&tempPathFaults); }
+
+bool platTakeWritableFault(void) { return takeFault(&writableFaults); }
+
+void platTestFailTempPath(int32_t n) {
+  __atomic_store_n(&tempPathFaults, n > 0 ? n : 0, __ATOMIC_RELAXED);
+}
+
+void platTestFailWritable(int32_t n) {
+  __atomic_store_n(&writableFaults, n > 0 ? n : 0, __ATOMIC_RELAXED);
+}

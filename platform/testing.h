@@ -1,0 +1,20 @@
+// testing.h -- controls for tests only: no file of the module includes it.
+#ifndef XBM_PLATFORM_TESTING_H
+#define XBM_PLATFORM_TESTING_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Make the next n calls of platTempPath or platIsWritable fail (platTempPath
+// then writes nothing and answers 0; platIsWritable answers false).
+void platTestFailTempPath(int32_t n);
+void platTestFailWritable(int32_t n);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // XBM_PLATFORM_TESTING_H
