@@ -36,15 +36,6 @@ struct HeldImage : RowSink, RowSource {
   }
 };
 
-// Creating an output reads the process's umask by setting it and installs
-// the signal handlers once; on several threads those steps take turns.
-std::mutex createLock;
-
-bool createOutput(OutputFile &output, const std::string &out, Problem &problem) {
-  std::lock_guard<std::mutex> hold(createLock);
-  return output.create(out, problem);
-}
-
 // An input that can be read only once is read whole into memory when it is
 // XBM, through one store for the whole run; those conversions take turns.
 std::mutex streamInputLock;
@@ -73,7 +64,7 @@ Outcome convertFile(const Module &module, const ConvertChoice &choice, const std
     name = out == "-" ? "noname" : out.substr(out.rfind('/') == std::string::npos ? 0 : out.rfind('/') + 1);
 
   OutputFile output;
-  bool ok = createOutput(output, out, problem);
+  bool ok = output.create(out, problem);
   if (ok && choice.to == Format::Netpbm) {
     PbmWriter writer(output, image.width, image.height);
     ok = readImage(module, image, choice.invert, writer, problem);
