@@ -23,4 +23,5 @@ for image in examples/*.xbm; do
   echo "out/$name.png"
 done
 "$tool" info examples/*.xbm
-"$tool" show examples/target.xbm
+# 24 lines: the whole target at full size, whatever the terminal's height.
+"$tool" show examples/target.xbm --height 24

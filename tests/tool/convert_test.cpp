@@ -381,8 +381,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"convert", "in.pbm", "out.xbm", "--max-row-bytes", "16"}, 1,
                     "xbmtool: in.pbm: a row of this image needs 25 bytes, more than the limit of 16 (raise it with "
                     "--max-row-bytes)\n"},
+        // The content decides, not the name: this is the start of a PAM.
         FailureCase{"not_pbm", "in.pbm", "P7\nWIDTH 1\n", {"convert", "in.pbm", "out.xbm"}, 1,
-                    "xbmtool: in.pbm: not a PBM image (it does not start with P1 or P4)\n"},
+                    "xbmtool: in.pbm: malformed PAM: the header ends before ENDHDR\n"},
         FailureCase{"truncated_pbm", "in.pbm", "P4\n# short\n16 4\nabc", {"convert", "in.pbm", "out.xbm"}, 1,
                     "xbmtool: in.pbm: the PBM data ends before the image is complete\n"},
         FailureCase{"pbm_bad_pixel", "in.pbm", "P1\n2 2\n0 1\n2 0\n", {"convert", "in.pbm", "out.xbm"}, 1,
@@ -403,7 +404,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "xbmtool: one side of a conversion must be XBM (see xbmtool convert --help)\n"},
         FailureCase{"threshold_without_png", "in.pbm", pbmRaw(Bitmap(8, 1)),
                     {"convert", "in.pbm", "out.xbm", "--threshold", "30"}, 2,
-                    "xbmtool: --threshold and --dither apply to PNG input only (see xbmtool convert --help)\n"},
+                    "xbmtool: --threshold and --dither apply to gray and colour input only (see xbmtool convert "
+                    "--help)\n"},
         FailureCase{"threshold_out_of_range", "in.png", pngBytes(), {"convert", "in.png", "out.xbm", "--threshold", "101"},
                     2, "xbmtool: --threshold must be a whole percentage from 0 to 100 (see xbmtool convert --help)\n"},
         FailureCase{"unknown_option", "", "", {"convert", "a.xbm", "b.pbm", "--fast"}, 2,

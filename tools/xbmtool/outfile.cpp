@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <random>
 
 #include "stdstreams.h"
@@ -131,7 +132,8 @@ bool followLinks(std::string &path, struct stat &st, bool &exists, int &given) {
 }
 
 std::string randomSuffix() {
-  static std::mt19937 generator(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+  // One per thread: the threads of a batch name their files at once.
+  thread_local std::mt19937 generator(std::random_device{}() ^ static_cast<unsigned>(getpid()));
   static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::string s(6, 'a');
   for (char &c : s) c = letters[generator() % (sizeof letters - 1)];
@@ -143,9 +145,9 @@ std::string randomSuffix() {
 std::string describeErrno(int error) { return std::strerror(error); }
 
 void watchFatalSignals() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
+  // Once, whichever thread of a batch comes first.
+  static std::once_flag installed;
+  std::call_once(installed, [] {
   // Every signal whose default action ends the process. A signal the tool
   // was started with ignored stays ignored.
   std::vector<int> fatal = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,
@@ -163,6 +165,7 @@ void watchFatalSignals() {
   // A write past a file-size limit then fails with EFBIG instead of
   // killing the tool without a word.
   signal(SIGXFSZ, SIG_IGN);
+  });
 }
 
 bool OutputFile::create(const std::string &target, Problem &problem) {
@@ -225,8 +228,13 @@ bool OutputFile::create(const std::string &target, Problem &problem) {
     owner_ = st.st_uid;
     group_ = st.st_gid;
   } else {
-    mode_t mask = umask(0);
-    umask(mask);
+    // The umask can only be read by setting it; that is done once, before
+    // any thread of a batch could see the value set in between.
+    static const mode_t mask = [] {
+      mode_t m = umask(0);
+      umask(m);
+      return m;
+    }();
     mode_ = 0666 & ~mask;
   }
   return openTemporary(problem);

@@ -22,37 +22,59 @@ bool PbmReader::fail(Problem &problem, const std::string &what) {
 
 // Skips white space and comments ("#" to the end of the line); answers the
 // next byte without taking it, or EOF.
-int PbmReader::skipSpaceAndComments() {
+int netpbmSkipSpace(FILE *file) {
   for (;;) {
-    int c = getc_unlocked(file_);
+    int c = getc_unlocked(file);
     if (c == '#') {
-      do c = getc_unlocked(file_);
+      do c = getc_unlocked(file);
       while (c != '\n' && c != '\r' && c != EOF);
       continue;
     }
     if (c == EOF || !isspace(c)) {
-      if (c != EOF) ungetc(c, file_);
+      if (c != EOF) ungetc(c, file);
       return c;
     }
   }
 }
 
-bool PbmReader::readNumber(const char *what, int32_t &value, Problem &problem) {
-  int c = skipSpaceAndComments();
-  if (c == EOF) return fail(problem, std::string("malformed PBM: the header ends before the ") + what);
-  if (!isdigit(c)) return fail(problem, std::string("malformed PBM: the ") + what + " is not a number");
-  int64_t n = 0;
-  while ((c = getc_unlocked(file_)) != EOF && isdigit(c)) {
-    n = n * 10 + (c - '0');
-    if (n > INT32_MAX) return fail(problem, std::string("malformed PBM: the ") + what + " is too large");
+bool netpbmReadNumber(FILE *file, const char *format, const char *what, int64_t high, int64_t &value,
+                      std::string &error) {
+  const std::string malformed = std::string("malformed ") + format + ": ";
+  int c = netpbmSkipSpace(file);
+  if (c == EOF) {
+    error = malformed + "the header ends before the " + what;
+    return false;
   }
-  // The single white-space byte after the height ends the header of a raw
-  // PBM; it is taken here. A comment may stand before it.
+  if (!isdigit(c)) {
+    error = malformed + "the " + what + " is not a number";
+    return false;
+  }
+  int64_t n = 0;
+  while ((c = getc_unlocked(file)) != EOF && isdigit(c)) {
+    n = n * 10 + (c - '0');
+    if (n > high) {
+      error = malformed + "the " + what + " is too large";
+      return false;
+    }
+  }
+  // The single white-space byte after the last number ends the header of a
+  // raw image; it is taken here. A comment may stand before it.
   if (c == '#') {
-    do c = getc_unlocked(file_);
+    do c = getc_unlocked(file);
     while (c != '\n' && c != '\r' && c != EOF);
   }
-  if (c != EOF && !isspace(c)) return fail(problem, std::string("malformed PBM: the ") + what + " is not a number");
+  if (c != EOF && !isspace(c)) {
+    error = malformed + "the " + what + " is not a number";
+    return false;
+  }
+  value = n;
+  return true;
+}
+
+bool PbmReader::readNumber(const char *what, int32_t &value, Problem &problem) {
+  int64_t n;
+  std::string error;
+  if (!netpbmReadNumber(file_, "PBM", what, INT32_MAX, n, error)) return fail(problem, error);
   value = static_cast<int32_t>(n);
   return true;
 }
@@ -78,7 +100,7 @@ bool PbmReader::next(uint8_t *bits, Problem &problem) {
   } else {
     memset(bits, 0, bytes);
     for (int32_t x = 0; x < width; x++) {
-      int c = skipSpaceAndComments();
+      int c = netpbmSkipSpace(file_);
       if (c == EOF) return fail(problem, "the PBM data ends before the image is complete");
       getc_unlocked(file_);
       if (c != '0' && c != '1') return fail(problem, "malformed PBM: a pixel is neither 0 nor 1");

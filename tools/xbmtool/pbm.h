@@ -1,4 +1,5 @@
-// PBM, the plain (P1) and raw (P4) bitmaps: read row by row, written raw.
+// PBM, the plain (P1) and raw (P4) bitmaps: read row by row, written raw;
+// the header numbers of the whole netpbm family.
 #ifndef XBMTOOL_PBM_H
 #define XBMTOOL_PBM_H
 
@@ -10,6 +11,15 @@
 #include "outfile.h"
 
 namespace xbmtool {
+
+// The header numbers of every netpbm format stand between white space and
+// comments ("#" to the end of the line). Skips both; answers the next byte
+// without taking it, or EOF.
+int netpbmSkipSpace(FILE *file);
+// Reads a number of at most `high` and the one white-space byte after it.
+// `format` and `what` ("PGM", "maxval") word the error.
+bool netpbmReadNumber(FILE *file, const char *format, const char *what, int64_t high, int64_t &value,
+                      std::string &error);
 
 class PbmReader : public RowSource {
  public:
@@ -24,7 +34,6 @@ class PbmReader : public RowSource {
 
  private:
   bool fail(Problem &problem, const std::string &what);
-  int skipSpaceAndComments();
   bool readNumber(const char *what, int32_t &value, Problem &problem);
 
   std::string path_;

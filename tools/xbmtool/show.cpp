@@ -8,10 +8,13 @@
 
 namespace xbmtool {
 
-ShowSink::ShowSink(FILE *out, int32_t width, int32_t height, int32_t columns)
-    : out_(out), width_(width), height_(height) {
-  int64_t limit = std::max(columns, 1);
-  scale_ = std::max<int64_t>((width_ + limit - 1) / limit, 1);
+int64_t showScale(int64_t width, int64_t height, int64_t columns, int64_t lines) {
+  int64_t across = std::max<int64_t>(columns, 1), down = 2 * std::max<int64_t>(lines, 1);
+  return std::max<int64_t>({(width + across - 1) / across, (height + down - 1) / down, 1});
+}
+
+ShowSink::ShowSink(FILE *out, int32_t width, int32_t height, int64_t scale)
+    : out_(out), width_(width), height_(height), scale_(std::max<int64_t>(scale, 1)) {
   cells_ = static_cast<int32_t>((width_ + scale_ - 1) / scale_);
   counts_[0].assign(static_cast<size_t>(cells_), 0);
   counts_[1].assign(static_cast<size_t>(cells_), 0);
@@ -42,7 +45,10 @@ void ShowSink::emit() {
     int ink = 0;
     for (int half = 0; half < 2; half++) {
       uint64_t area = static_cast<uint64_t>(cellWidth * rows[half]);
-      if (area && 2 * counts_[half][static_cast<size_t>(c)] >= area) ink |= 1 << half;
+      // At least `scale` of a full cell's scale x scale pixels; a cell cut
+      // by the image's edge needs the same share of its own area.
+      uint64_t black = counts_[half][static_cast<size_t>(c)];
+      if (black && black * static_cast<uint64_t>(scale_) >= area) ink |= 1 << half;
     }
     line += glyph[ink];
     if (ink) kept = line.size();
@@ -59,16 +65,25 @@ bool ShowSink::finish(Problem &) {
   return true;
 }
 
-int32_t terminalColumns() {
-  const char *env = std::getenv("COLUMNS");
+namespace {
+
+int32_t terminalSize(const char *variable, bool columns, int32_t otherwise) {
+  const char *env = std::getenv(variable);
   if (env && *env) {
     char *end;
     long n = std::strtol(env, &end, 10);
     if (*end == '\0' && n > 0 && n < 100000) return static_cast<int32_t>(n);
   }
   struct winsize size;
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && (columns ? size.ws_col : size.ws_row) > 0)
+    return columns ? size.ws_col : size.ws_row;
+  return otherwise;
 }
+
+}  // namespace
+
+int32_t terminalColumns() { return terminalSize("COLUMNS", true, 80); }
+
+int32_t terminalLines() { return terminalSize("LINES", false, 24); }
 
 }  // namespace xbmtool

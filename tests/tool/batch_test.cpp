@@ -1,0 +1,332 @@
+// xbmtool convert over many files: into a folder, by content, on threads,
+// with failures reported per file; and the habits of its command line.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tool_support.h"
+
+using namespace tooltest;
+
+namespace {
+
+const std::string kExamples = XBM_EXAMPLES;
+const std::string kX11Bitmaps = "/usr/include/X11/bitmaps";
+
+class Batch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!toolBuilt()) GTEST_SKIP() << "xbmtool is not built";
+  }
+  RunResult tool(const std::vector<std::string> &args) { return runTool(args, dir.path); }
+  // The files of a folder below the test's, without hidden ones.
+  std::vector<std::string> filesIn(const std::string &sub) {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir / sub)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  TempDir dir;
+};
+
+std::string outcome(const RunResult &r) {
+  return "exit " + std::to_string(r.exitCode) + "\nstdout: " + r.out + "\nstderr: " + r.err;
+}
+
+// Inputs of every format the tool reads, none named by its format.
+std::vector<std::string> writeMixedInputs(const TempDir &dir, int count) {
+  mkdir((dir / "in").c_str(), 0755);
+  std::vector<std::string> names;
+  for (int i = 0; i < count; i++) {
+    Bitmap image = randomBitmap(5 + i % 23, 3 + i % 7, static_cast<uint32_t>(i));
+    std::string name = "in/icon" + std::to_string(i);
+    switch (i % 4) {
+      case 0:
+        spit(dir / name, xbmText("icon", image));
+        break;
+      case 1:
+        spit(dir / name, pbmRaw(image));
+        break;
+      case 2:
+        spit(dir / name, pbmPlain(image));
+        break;
+      default: {
+        PngLayout gray{};
+        gray.colorType = 0;  // PNG_COLOR_TYPE_GRAY
+        gray.bitDepth = 8;
+        gray.grayTransparent = -1;
+        writePng(dir / name, image.width, image.height, gray,
+                 [&](int32_t x, int32_t y, uint16_t *c) { c[0] = image.at(x, y) ? 20 : 230; });
+      }
+    }
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(Batch, X11BitmapsByContentMatchXbmtopbm) {
+  if (!haveProgram("xbmtopbm")) GTEST_SKIP() << "netpbm is not installed";
+  std::vector<std::string> inputs;
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator(kX11Bitmaps, ec)) inputs.push_back(e.path().string());
+  if (inputs.empty()) GTEST_SKIP() << kX11Bitmaps << " is not installed (package xbitmaps)";
+  std::sort(inputs.begin(), inputs.end());
+  std::vector<std::string> args = {"convert", "--to", "pbm", "-j", "8", "-o", "out"};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  RunResult r = tool(args);
+  ASSERT_EQ(r.exitCode, 0) << outcome(r);
+  EXPECT_EQ(r.err, "");  // no progress or summary when standard error is no terminal
+  EXPECT_EQ(filesIn("out").size(), inputs.size());
+  for (const std::string &input : inputs) {
+    std::string base = input.substr(input.rfind('/') + 1);
+    SCOPED_TRACE(base);
+    RunResult reference = run("xbmtopbm", {input});
+    ASSERT_EQ(reference.exitCode, 0) << reference.err;
+    Bitmap want, got;
+    ASSERT_TRUE(parsePbm(reference.out, want));
+    ASSERT_TRUE(parsePbm(slurp(dir / ("out/" + base + ".pbm")), got));
+    EXPECT_EQ(got, want) << "have " << describe(got) << "want " << describe(want);
+  }
+}
+
+TEST_F(Batch, ThreadsChangeNoByte) {
+  std::vector<std::string> inputs = writeMixedInputs(dir, 48);
+  for (const char *to : {"xbm", "pbm", "png"}) {
+    SCOPED_TRACE(to);
+    std::vector<std::string> files;
+    for (const char *jobs : {"1", "8"}) {
+      std::vector<std::string> args = {"convert", "--to", to, "--jobs", jobs, "--out-dir", std::string("j") + jobs};
+      args.insert(args.end(), inputs.begin(), inputs.end());
+      RunResult r = tool(args);
+      // One side must be XBM: the XBM inputs fail to become PBM or PNG the same way each time.
+      EXPECT_EQ(r.exitCode, std::string(to) == "xbm" ? 0 : 1) << outcome(r);
+      files = filesIn(std::string("j") + jobs);
+    }
+    EXPECT_EQ(filesIn("j1"), filesIn("j8"));
+    EXPECT_FALSE(files.empty());
+    for (const std::string &name : files) EXPECT_EQ(slurp(dir / ("j1/" + name)), slurp(dir / ("j8/" + name))) << name;
+    std::filesystem::remove_all(dir / "j1");
+    std::filesystem::remove_all(dir / "j8");
+  }
+  // XBM inputs become PBM; the others cannot, and are named in order.
+  std::vector<std::string> xbmInputs;
+  for (size_t i = 0; i < inputs.size(); i += 4) xbmInputs.push_back(inputs[i]);
+  for (const char *jobs : {"1", "8"}) {
+    std::vector<std::string> args = {"convert", "-j", jobs, "-o", "x", "--to", "pbm"};
+    args.insert(args.end(), inputs.begin(), inputs.begin() + 8);
+    RunResult r = tool(args);
+    EXPECT_EQ(r.exitCode, 1);
+    std::string want;
+    for (int i = 0; i < 8; i++)
+      if (i % 4) want += "xbmtool: " + inputs[static_cast<size_t>(i)] + ": one side of a conversion must be XBM\n";
+    EXPECT_EQ(r.err, want) << jobs;
+  }
+}
+
+TEST_F(Batch, EveryThreadsOutputTakesTheUmask) {
+  // A new file's mode comes from the umask, which a process can only read
+  // by setting it: threads must not see each other's moment in between.
+  std::vector<std::string> inputs = writeMixedInputs(dir, 64);
+  std::string line = "umask 027 && exec \"$0\" convert -j 8 --to xbm -o out";
+  for (const std::string &in : inputs) line += " " + in;
+  RunResult r = run("/bin/sh", {"-c", line, toolPath()}, dir.path);
+  ASSERT_EQ(r.exitCode, 0) << outcome(r);
+  std::vector<std::string> files = filesIn("out");
+  ASSERT_EQ(files.size(), inputs.size());
+  for (const std::string &name : files) {
+    struct stat st;
+    ASSERT_EQ(stat((dir / ("out/" + name)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << name;
+  }
+}
+
+TEST_F(Batch, ABrokenFileInTheMiddleStopsOnlyItself) {
+  mkdir((dir / "icons").c_str(), 0755);
+  mkdir((dir / "out").c_str(), 0755);
+  spit(dir / "icons/first.xbm", slurp(kExamples + "/smiley.xbm"));
+  spit(dir / "icons/broken.xbm", slurp(kExamples + "/smiley.xbm").substr(0, 200));
+  spit(dir / "icons/misnamed.gif", pbmRaw(randomBitmap(9, 4, 2)));  // a PBM, whatever the name says
+  spit(dir / "icons/last.png", slurp(kExamples + "/smiley.xbm"));    // an XBM named .png
+  std::vector<std::string> inputs = {"icons/first.xbm", "icons/broken.xbm", "icons/missing.xbm",
+                                     "icons/misnamed.gif", "icons/last.png"};
+  // The folder named last after more than one file is where the outputs go.
+  std::vector<std::string> args = {"convert"};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  args.insert(args.end(), {"out", "--to", "xbm"});
+  RunResult r = tool(args);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            "xbmtool: icons/broken.xbm: the text ends before the image is complete (status -37)\n"
+            "xbmtool: icons/missing.xbm: the file cannot be opened: No such file or directory (status -10)\n");
+  EXPECT_EQ(filesIn("out"), (std::vector<std::string>{"first.xbm", "last.xbm", "misnamed.gif.xbm"}));
+  Bitmap got;
+  ASSERT_TRUE(parseXbm(slurp(dir / "out/misnamed.gif.xbm"), got));
+  EXPECT_EQ(got, randomBitmap(9, 4, 2));
+  // Each output is what the single conversion writes.
+  ASSERT_EQ(tool({"convert", "icons/first.xbm", "first.xbm"}).exitCode, 0);
+  EXPECT_EQ(slurp(dir / "out/first.xbm").substr(16), slurp(dir / "first.xbm").substr(16));
+  EXPECT_EQ(slurp(dir / "out/first.xbm").rfind("#define first_xbm_width 16 \n", 0), 0u);
+
+  // Two inputs that would write one output: the second fails, the first
+  // converts, whatever the threads do.
+  mkdir((dir / "other").c_str(), 0755);
+  spit(dir / "other/first.pbm", pbmRaw(randomBitmap(3, 3, 3)));
+  r = tool({"convert", "-j", "4", "icons/first.xbm", "other/first.pbm", "-o", "made", "--to", "xbm"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "xbmtool: other/first.pbm: made/first.xbm is the output of icons/first.xbm already\n");
+  EXPECT_EQ(filesIn("made"), (std::vector<std::string>{"first.xbm"}));
+  EXPECT_EQ(slurp(dir / "made/first.xbm"), slurp(dir / "out/first.xbm"));
+}
+
+// ---- the command line ----
+
+struct UsageCase {
+  const char *name;
+  std::vector<std::string> args;
+  std::string err;
+};
+
+void PrintTo(const UsageCase &c, std::ostream *os) { *os << c.name; }
+
+class Usage : public Batch, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(Usage, IsRefusedBeforeAnyFileIsWritten) {
+  spit(dir / "a.xbm", slurp(kExamples + "/smiley.xbm"));
+  spit(dir / "b.xbm", slurp(kExamples + "/smiley.xbm"));
+  mkdir((dir / "out").c_str(), 0755);
+  RunResult r = tool(GetParam().args);
+  EXPECT_EQ(r.exitCode, 2) << outcome(r);
+  EXPECT_EQ(r.err, GetParam().err);
+  EXPECT_EQ(filesIn("."), (std::vector<std::string>{"a.xbm", "b.xbm", "out"}));
+  EXPECT_TRUE(filesIn("out").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Usage,
+    ::testing::Values(
+        UsageCase{"folder_without_to", {"convert", "a.xbm", "b.xbm", "out"},
+                  "xbmtool: converting into a folder needs --to FMT (see xbmtool convert --help)\n"},
+        UsageCase{"name_in_a_batch", {"convert", "a.xbm", "-o", "out", "--to", "xbm", "--name", "x"},
+                  "xbmtool: --name applies to a single output only (see xbmtool convert --help)\n"},
+        UsageCase{"jobs_zero", {"convert", "a.xbm", "b.xbm", "out", "--to", "pbm", "-j", "0"},
+                  "xbmtool: --jobs must be a number of threads from 1 to 1024 (see xbmtool convert --help)\n"},
+        UsageCase{"extension_against_to", {"convert", "a.xbm", "out/a.gif", "--to", "png"},
+                  "xbmtool: out/a.gif is named as GIF but --to says png (see xbmtool convert --help)\n"},
+        UsageCase{"extension_of_another_format", {"convert", "a.xbm", "out/a.pbm", "--to", "xbm"},
+                  "xbmtool: out/a.pbm is named as PBM but --to says xbm (see xbmtool convert --help)\n"},
+        UsageCase{"format_not_written", {"convert", "a.xbm", "out/a.jpg"},
+                  "xbmtool: xbmtool does not write JPEG (out/a.jpg); it writes xbm, pbm or png (see xbmtool "
+                  "convert --help)\n"},
+        UsageCase{"two_files_no_folder", {"convert", "a.xbm", "b.xbm", "c.xbm"},
+                  "xbmtool: convert needs IN and OUT, or IN... and a folder (-o DIR) (see xbmtool convert "
+                  "--help)\n"},
+        UsageCase{"short_option_unknown", {"convert", "a.xbm", "out/a.pbm", "-x"},
+                  "xbmtool: unknown option -x for convert (see xbmtool convert --help)\n"},
+        UsageCase{"value_missing", {"convert", "a.xbm", "out/a.pbm", "-j"},
+                  "xbmtool: --jobs needs a value (see xbmtool convert --help)\n"},
+        UsageCase{"standard_input_in_a_batch", {"convert", "a.xbm", "-", "-o", "out", "--to", "pbm"},
+                  "xbmtool: standard input (-) cannot be one of the files of a folder (see xbmtool convert --help)\n"},
+        UsageCase{"help_of_nothing", {"help", "paint"}, "xbmtool: unknown command paint (see xbmtool --help)\n"}),
+    [](const ::testing::TestParamInfo<UsageCase> &param) { return std::string(param.param.name); });
+
+TEST_F(Batch, OptionsStandAnywhereAndDashDashEndsThem) {
+  spit(dir / "-odd.xbm", slurp(kExamples + "/smiley.xbm"));
+  spit(dir / "a.xbm", slurp(kExamples + "/smiley.xbm"));
+  // Options after the files, short forms with their values attached.
+  RunResult r = tool({"convert", "a.xbm", "a.pbm", "--invert"});
+  ASSERT_EQ(r.exitCode, 0) << outcome(r);
+  r = tool({"convert", "a.xbm", "-oout", "-j2", "-q", "--to=pbm", "--", "-odd.xbm"});
+  ASSERT_EQ(r.exitCode, 0) << outcome(r);
+  EXPECT_EQ(filesIn("out"), (std::vector<std::string>{"-odd.pbm", "a.pbm"}));
+  Bitmap plain, negative;
+  ASSERT_TRUE(parsePbm(slurp(dir / "out/a.pbm"), plain));
+  ASSERT_TRUE(parsePbm(slurp(dir / "a.pbm"), negative));
+  EXPECT_EQ(negative, inverted(plain));
+  r = tool({"info", "--", "-odd.xbm", "--json"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "-odd.xbm: 16 x 16, 1 bit per pixel, 64 bytes\n");
+
+  // help COMMAND, COMMAND --help and COMMAND -h print the same text.
+  for (const char *command : {"info", "convert", "show"}) {
+    SCOPED_TRACE(command);
+    RunResult help = tool({"help", command});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind(std::string("usage: xbmtool ") + command, 0), 0u);
+    EXPECT_EQ(tool({command, "--help"}).out, help.out);
+    EXPECT_EQ(tool({command, "a.xbm", "-h"}).out, help.out);
+  }
+  EXPECT_EQ(tool({"help"}).out, tool({"-h"}).out);
+  EXPECT_NE(tool({"help"}).out.find("\ncommands:\n"), std::string::npos);
+}
+
+TEST_F(Batch, APipeIsKnownByFromOrItsName) {
+  // Its first bytes cannot be looked at and then read again.
+  const std::string pbm = pbmRaw(randomBitmap(9, 3, 4));
+  spit(dir / "in.pbm", pbm);
+  RunResult r = run("/bin/sh", {"-c", "cat in.pbm | \"$0\" convert - out.xbm", toolPath()}, dir.path);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err,
+            "xbmtool: the format of standard input cannot be told by its content, as it can be read only once; give "
+            "--from (see xbmtool convert --help)\n");
+  r = run("/bin/sh", {"-c", "cat in.pbm | \"$0\" convert - out.xbm --from pbm", toolPath()}, dir.path);
+  ASSERT_EQ(r.exitCode, 0) << outcome(r);
+  Bitmap got;
+  ASSERT_TRUE(parseXbm(slurp(dir / "out.xbm"), got));
+  EXPECT_EQ(got, randomBitmap(9, 3, 4));
+  // A gray image from a pipe goes to its own reader by what --from names.
+  std::string pgm = "P5\n4 1\n255\n";
+  pgm += std::string("\x00\x40\xc0\xff", 4);
+  spit(dir / "in.pgm", pgm);
+  r = run("/bin/sh", {"-c", "cat in.pgm | \"$0\" show - --from pgm", toolPath()}, dir.path);
+  ASSERT_EQ(r.exitCode, 0) << outcome(r);
+  EXPECT_EQ(r.out, "\u2580\u2580\n");
+}
+
+TEST_F(Batch, CompletionOffersWhatTheHelpLists) {
+  if (!haveProgram("bash")) GTEST_SKIP() << "bash is not installed";
+  const std::string script = kExamples + "/../tools/xbmtool/xbmtool.bash";
+  mkdir((dir / "icons").c_str(), 0755);
+  spit(dir / "icons/a.xbm", "");
+  // Each line: the words typed, the last one being completed.
+  auto complete = [&](const std::string &words) {
+    RunResult r = run("bash", {"-c", "source '" + script + "' && COMP_WORDS=('" + toolPath() + "' " + words +
+                                         ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _xbmtool && "
+                                         "echo \"${COMPREPLY[*]}\""},
+                      dir.path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out;
+  };
+  EXPECT_EQ(complete("''"), "info convert show help\n");
+  EXPECT_EQ(complete("convert --t"), "--to --threshold\n");
+  std::string options = complete("convert a.xbm -");
+  EXPECT_EQ(options.rfind("-o --out-dir -j --jobs -q --quiet --to --from --invert --threshold --dither --name ", 0), 0u)
+      << options;
+  EXPECT_EQ(options.substr(options.size() - 10), "-h --help\n") << options;
+  EXPECT_EQ(complete("show --h"), "--height --help\n");
+  EXPECT_EQ(complete("convert --to ''"), "xbm pbm png\n");
+  EXPECT_EQ(complete("convert -j ''"), "\n");  // a number: nothing to offer
+  EXPECT_EQ(complete("convert -o ic"), "icons\n");
+  EXPECT_EQ(complete("info icons/"), "icons/a.xbm\n");
+  EXPECT_EQ(complete("help co"), "convert\n");
+}
+
+TEST_F(Batch, MakesAMissingOutputFolder) {
+  spit(dir / "a.xbm", slurp(kExamples + "/smiley.xbm"));
+  RunResult r = tool({"convert", "a.xbm", "-o", "new", "--to", "png"});
+  ASSERT_EQ(r.exitCode, 0) << outcome(r);
+  EXPECT_EQ(filesIn("new"), (std::vector<std::string>{"a.png"}));
+  r = tool({"convert", "a.xbm", "-o", "no/such/folder", "--to", "png"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "xbmtool: no/such/folder: cannot make the folder: No such file or directory\n");
+  r = tool({"convert", "a.xbm", "-o", "a.xbm", "--to", "png"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "xbmtool: a.xbm: is not a folder\n");
+  EXPECT_EQ(slurp(dir / "a.xbm"), slurp(kExamples + "/smiley.xbm"));
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#include "conversion.h"
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "input.h"
+#include "outfile.h"
+#include "pbm.h"
+#include "pngfile.h"
+#include "xbmhost.h"
+
+namespace xbmtool {
+
+namespace {
+
+// An XBM image to hand to the module again: held, since the module drives
+// a load and a save each from its own end. It grows as rows arrive.
+struct HeldImage : RowSink, RowSource {
+  std::vector<uint8_t> data;
+  size_t rowBytes = 0;
+  size_t delivered = 0;
+  bool row(const uint8_t *bits, Problem &) override {
+    data.insert(data.end(), bits, bits + rowBytes);
+    return true;
+  }
+  bool finish(Problem &) override { return true; }
+  bool next(uint8_t *bits, Problem &problem) override {
+    if ((delivered + 1) * rowBytes > data.size()) {
+      problem.what = "the image ends early";
+      return false;
+    }
+    memcpy(bits, data.data() + delivered * rowBytes, rowBytes);
+    delivered++;
+    return true;
+  }
+};
+
+// An input that can be read only once is read whole into memory when it is
+// XBM, through one store for the whole run; those conversions take turns.
+std::mutex streamInputLock;
+
+Outcome refuse(Problem &problem, const std::string &in, const std::string &what) {
+  problem.file = inputName(in);
+  problem.what = what;
+  problem.status = 0;
+  return Outcome::Refused;
+}
+
+}  // namespace
+
+Outcome convertFile(const Module &module, const ConvertChoice &choice, const std::string &in,
+                    const std::string &out, Problem &problem) {
+  std::unique_lock<std::mutex> streamTurn(streamInputLock, std::defer_lock);
+  if (isStreamInput(in)) streamTurn.lock();
+  InputImage image;
+  if (!openInput(module, in, choice.input, image, problem)) return Outcome::Failed;
+  if (image.format != Format::Xbm && choice.to != Format::Xbm)
+    return refuse(problem, in, "one side of a conversion must be XBM");
+  if (choice.toneGiven && choice.toneStrict && image.oneBit)
+    return refuse(problem, in, "--threshold and --dither apply to gray and colour input only");
+  std::string name = choice.name;
+  if (name.empty())
+    name = out == "-" ? "noname" : out.substr(out.rfind('/') == std::string::npos ? 0 : out.rfind('/') + 1);
+
+  OutputFile output;
+  bool ok = output.create(out, problem);
+  if (ok && choice.to == Format::Netpbm) {
+    PbmWriter writer(output, image.width, image.height);
+    ok = readImage(module, image, choice.invert, writer, problem);
+  } else if (ok && choice.to == Format::Png) {
+    PngWriter writer(output);
+    ok = writer.start(image.width, image.height, problem) && readImage(module, image, choice.invert, writer, problem);
+  } else if (ok && image.source) {
+    ok = xbmSave(module, output, name, choice.invert, *image.source, in, problem);
+  } else if (ok) {
+    HeldImage held;
+    held.width = image.width;
+    held.height = image.height;
+    held.rowBytes = rowBytesFor(image.width);
+    ok = readImage(module, image, false, held, problem) &&
+         xbmSave(module, output, name, choice.invert, held, in, problem);
+  }
+  ok = ok && output.commit(problem);
+  if (!ok) {
+    output.abort();
+    return Outcome::Failed;
+  }
+  return Outcome::Done;
+}
+
+}  // namespace xbmtool

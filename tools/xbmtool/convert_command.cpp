@@ -1,0 +1,241 @@
+// xbmtool convert: one image, or many into a folder on several threads.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "batch.h"
+#include "commands.h"
+#include "conversion.h"
+#include "input.h"
+#include "outfile.h"
+#include "report.h"
+
+namespace xbmtool {
+
+namespace {
+
+const char kCmd[] = "convert";
+
+const char kHelp[] =
+    "usage: xbmtool convert IN OUT [options]\n"
+    "       xbmtool convert IN... -o DIR --to FMT [options]\n"
+    "       xbmtool convert IN... DIR --to FMT [options]\n"
+    "\n"
+    "XBM becomes raw PBM (P4) or 1-bit grayscale PNG; PBM, PGM, PPM, PAM (any\n"
+    "maxval) and PNG (any colour type and depth) become XBM; XBM to XBM rewrites\n"
+    "the file. One side must be XBM. A set XBM bit is black. An input's format\n"
+    "comes from its content; the output's from --to, else from OUT's extension.\n"
+    "OUT is replaced only by a complete file.\n"
+    "\n"
+    "With a folder (-o DIR, or an existing one named last after two or more IN)\n"
+    "each input becomes DIR/BASE.EXT: its name less .xbm, .pbm, .pgm, .ppm, .pnm,\n"
+    ".pam or .png, plus the extension of --to. The files are converted on several\n"
+    "threads; a file that fails is named on standard error and the others still\n"
+    "convert. An input that can be read only once (-, a FIFO) is known by --from\n"
+    "or its extension, as its content cannot be looked at first.\n"
+    "\n"
+    "  -o, --out-dir DIR    convert every input into the folder DIR (made if missing)\n"
+    "  -j, --jobs N         threads for a folder (default: the processors)\n"
+    "  -q, --quiet          no progress or summary line on a terminal\n"
+    "  --to FMT             the output format: xbm, pbm or png\n"
+    "  --from FMT           read the inputs as xbm, png or netpbm (pbm, pgm, ppm,\n"
+    "                       pnm, pam), whatever their content\n"
+    "  --invert             write the negative image\n"
+    "  --threshold N        gray and colour input: black below N percent\n"
+    "                       luminance (default 50)\n"
+    "  --dither             gray and colour input: Floyd-Steinberg dithering\n"
+    "                       instead of a threshold\n"
+    "  --name IDENT         XBM output of one image: the C identifier, at most 221\n"
+    "                       characters (default: from OUT's name, every character\n"
+    "                       but A-Z, a-z, 0-9 and _ becoming _, and an x before a\n"
+    "                       leading digit)\n"
+    "  --max-row-bytes N    refuse images whose row needs more than N bytes\n"
+    "                       (default 67108864)\n"
+    "  --max-pixels N       PNG input: refuse images of more than N pixels, and\n"
+    "                       interlaced ones that need more than N / 8 bytes held\n"
+    "                       (default 268435456)\n"
+    "  -h, --help           this text\n"
+    "\n"
+    "Exit status: 0 when every image is converted, 1 when one is not, 2 for a\n"
+    "usage error.\n";
+
+static_assert(FLT_IDENTIFIER_MAX == 221, "the help text states the longest identifier");
+
+const unsigned kMaxJobs = 1024;
+
+bool isIdentifier(const std::string &name) {
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  return true;
+}
+
+bool isDirectory(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string lower(std::string text) {
+  for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The output format of one conversion: --to, else OUT's extension; an
+// extension that names another format than --to is refused.
+bool outputFormat(const Args &args, const std::string &out, Format &to, std::string &error) {
+  Extension ext = extensionOf(out);
+  const std::string *given = args.value("--to");
+  if (!given) {
+    to = ext.writable;
+    if (to != Format::Unknown) return true;
+    error = ext.label.empty() ? "cannot tell the format of " + out + "; give --to"
+                              : "xbmtool does not write " + ext.label + " (" + out + "); it writes xbm, pbm or png";
+    return false;
+  }
+  if (!ext.label.empty() && ext.writable != to) {
+    error = out + " is named as " + ext.label + " but --to says " + lower(outputFormatLabel(to));
+    return false;
+  }
+  return true;
+}
+
+std::string joinPath(const std::string &dir, const std::string &name) {
+  return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+const char *extensionFor(Format format) {
+  return format == Format::Xbm ? ".xbm" : format == Format::Png ? ".png" : ".pbm";
+}
+
+int convertBatch(const Module &module, const ConvertChoice &choice, const std::vector<std::string> &inputs,
+                 const std::string &dir, unsigned jobs, bool quiet) {
+  std::vector<std::string> outputs;
+  std::map<std::string, size_t> firstOf;  // an output and the first input that gets it
+  std::vector<Problem> clashes(inputs.size());
+  for (size_t i = 0; i < inputs.size(); i++) {
+    outputs.push_back(joinPath(dir, outputBaseName(inputs[i]) + extensionFor(choice.to)));
+    auto [at, fresh] = firstOf.emplace(outputs.back(), i);
+    if (!fresh) {
+      clashes[i].file = inputs[i];
+      clashes[i].what = outputs.back() + " is the output of " + inputs[at->second] + " already";
+    }
+  }
+  bool terminal = isatty(STDERR_FILENO) && !quiet;
+  size_t failed = runBatch(inputs.size(), jobs, terminal, [&](size_t i, Problem &problem) {
+    if (!clashes[i].what.empty()) {
+      problem = clashes[i];
+      return false;
+    }
+    return convertFile(module, choice, inputs[i], outputs[i], problem) == Outcome::Done;
+  });
+  if (terminal)
+    fprintf(stderr, "xbmtool: converted %zu of %zu files into %s%s\n", inputs.size() - failed, inputs.size(),
+            dir.c_str(), failed ? (" (" + std::to_string(failed) + " failed)").c_str() : "");
+  return failed ? 1 : 0;
+}
+
+int run(const std::string &moduleOption, const Args &args) {
+  ConvertChoice choice;
+  const std::string *from = args.value("--from"), *to = args.value("--to");
+  if (from && (choice.input.from = inputFormatNamed(*from, &choice.input.netpbmKind)) == Format::Unknown)
+    return usageError(kCmd, "--from must be xbm, png, pbm, pgm, ppm, pnm or pam");
+  if (to && (choice.to = outputFormatNamed(*to)) == Format::Unknown)
+    return usageError(kCmd, "--to must be xbm, pbm or png");
+  choice.invert = args.has("--invert");
+  choice.input.tone.dither = args.has("--dither");
+  uint64_t threshold = 50;
+  if (const std::string *t = args.value("--threshold"); t && !parseNumber(*t, 0, 100, threshold))
+    return usageError(kCmd, "--threshold must be a whole percentage from 0 to 100");
+  choice.input.tone.thresholdPercent = static_cast<int>(threshold);
+  choice.toneGiven = choice.input.tone.dither || args.has("--threshold");
+  if (!maxRowBytesOf(args, choice.input.limits.maxRowBytes))
+    return usageError(kCmd, "--max-row-bytes must be a positive number");
+  if (!maxPixelsOf(args, choice.input.limits.maxPixels)) return usageError(kCmd, "--max-pixels must be a positive number");
+  uint64_t jobs = availableCores();
+  if (const std::string *j = args.value("--jobs"); j && !parseNumber(*j, 1, kMaxJobs, jobs))
+    return usageError(kCmd, "--jobs must be a number of threads from 1 to " + std::to_string(kMaxJobs));
+
+  // A folder: given with -o, or an existing one named last after two inputs
+  // or more (with one, a folder as OUT is refused as a single output is).
+  std::vector<std::string> inputs = args.positional;
+  std::string dir;
+  bool batch = false;
+  if (const std::string *o = args.value("--out-dir")) {
+    dir = *o;
+    batch = true;
+  } else if (inputs.size() > 2 && isDirectory(inputs.back())) {
+    dir = inputs.back();
+    inputs.pop_back();
+    batch = true;
+  }
+  if (batch) {
+    if (inputs.empty()) return usageError(kCmd, "convert needs at least one IN to put into " + dir);
+    if (dir == "-") return usageError(kCmd, "standard output (-) is not a folder");
+    for (const std::string &in : inputs)
+      if (in == "-") return usageError(kCmd, "standard input (-) cannot be one of the files of a folder");
+    if (!to) return usageError(kCmd, "converting into a folder needs --to FMT");
+    if (args.has("--name")) return usageError(kCmd, "--name applies to a single output only");
+    choice.toneStrict = false;  // a folder of mixed images: each takes what applies to it
+    Module module;
+    if (!loadModuleOrReport(moduleOption, module)) return 1;
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      report(Problem{dir, "is not a folder", 0});
+      return 1;
+    }
+    if (!isDirectory(dir) && mkdir(dir.c_str(), 0777) != 0) {
+      report(Problem{dir, "cannot make the folder: " + describeErrno(errno), 0});
+      return 1;
+    }
+    return convertBatch(module, choice, inputs, dir, static_cast<unsigned>(jobs), args.has("--quiet"));
+  }
+
+  if (inputs.size() != 2) return usageError(kCmd, "convert needs IN and OUT, or IN... and a folder (-o DIR)");
+  const std::string &in = inputs[0], &out = inputs[1];
+  std::string error;
+  if (!outputFormat(args, out, choice.to, error)) return usageError(kCmd, error);
+  if (const std::string *name = args.value("--name")) {
+    if (choice.to != Format::Xbm) return usageError(kCmd, "--name applies to XBM output only");
+    choice.name = *name;
+    if (!isIdentifier(choice.name) || choice.name.size() > FLT_IDENTIFIER_MAX)
+      return usageError(kCmd, "--name must be a C identifier of at most " + std::to_string(FLT_IDENTIFIER_MAX) +
+                                  " characters");
+  }
+  if (choice.input.from == Format::Unknown && isStreamInput(in) && inputFormatOfName(in) == Format::Unknown)
+    return usageError(kCmd, "the format of " + inputName(in) + " cannot be told by its content, as it can be read "
+                            "only once; give --from");
+  Module module;
+  if (!loadModuleOrReport(moduleOption, module)) return 1;
+  Problem problem;
+  Outcome outcome = convertFile(module, choice, in, out, problem);
+  if (outcome == Outcome::Refused) return usageError(kCmd, problem.what);
+  if (outcome == Outcome::Failed) {
+    report(problem);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+const Command kConvertCommand = {kCmd,
+                                 kHelp,
+                                 {{"--out-dir", 'o', true},
+                                  {"--jobs", 'j', true},
+                                  {"--quiet", 'q', false},
+                                  {"--invert", 0, false},
+                                  {"--dither", 0, false},
+                                  {"--threshold", 0, true},
+                                  {"--name", 0, true},
+                                  {"--from", 0, true},
+                                  {"--to", 0, true},
+                                  {"--max-row-bytes", 0, true},
+                                  {"--max-pixels", 0, true}},
+                                 run};
+
+}  // namespace xbmtool
