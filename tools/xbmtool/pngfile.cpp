@@ -185,12 +185,7 @@ PngReader::~PngReader() {
   delete state_;
 }
 
-bool PngReader::fail(Problem &problem, const std::string &what) {
-  problem.file = path_;
-  problem.what = what;
-  problem.status = 0;
-  return false;
-}
+bool PngReader::fail(Problem &problem, const std::string &what) { return toolFailure(problem, path_, what); }
 
 // libpng's own words, sorted: a lack of memory and a limit are not damage.
 bool PngReader::failPng(Problem &problem) {

@@ -106,10 +106,10 @@ HostSettings hostSettings(FltOpenRoutine open, FltReadRoutine read, FltWriteRout
   settings.closeRoutine = close;
   settings.openUserData = settings.readUserData = settings.writeUserData = user;
   settings.seekUserData = settings.closeUserData = user;
-  settings.copiedSetting1 = 7;
-  settings.copiedSetting2 = 150;
-  settings.copiedSetting3 = 150;
-  settings.copiedSetting4 = 1;
+  settings.copiedSetting1 = FLT_FRESH_SETTING1;
+  settings.copiedSetting2 = FLT_FRESH_SETTING2;
+  settings.copiedSetting3 = FLT_FRESH_SETTING3;
+  settings.copiedSetting4 = FLT_FRESH_SETTING4;
   settings.kernelValue = kernQueryValue();
   return settings;
 }
