@@ -18,12 +18,8 @@ namespace {
 const std::string kExamples = XBM_EXAMPLES;
 const std::string kX11Bitmaps = "/usr/include/X11/bitmaps";
 
-class Batch : public ::testing::Test {
+class Batch : public ToolFixture {
  protected:
-  void SetUp() override {
-    if (!toolBuilt()) GTEST_SKIP() << "xbmtool is not built";
-  }
-  RunResult tool(const std::vector<std::string> &args) { return runTool(args, dir.path); }
   // The files of a folder below the test's, without hidden ones.
   std::vector<std::string> filesIn(const std::string &sub) {
     std::vector<std::string> names;
@@ -31,12 +27,7 @@ class Batch : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  TempDir dir;
 };
-
-std::string outcome(const RunResult &r) {
-  return "exit " + std::to_string(r.exitCode) + "\nstdout: " + r.out + "\nstderr: " + r.err;
-}
 
 // Inputs of every format the tool reads, none named by its format.
 std::vector<std::string> writeMixedInputs(const TempDir &dir, int count) {

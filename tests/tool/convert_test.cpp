@@ -15,26 +15,7 @@ namespace {
 
 const std::string kExamples = XBM_EXAMPLES;
 
-class Tool : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!toolBuilt()) GTEST_SKIP() << "xbmtool is not built";
-  }
-  // Runs the tool in the test's folder, so file names in messages are short.
-  RunResult tool(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
-    return runTool(args, dir.path, env);
-  }
-  Bitmap xbmPixels(const std::string &name) {
-    Bitmap b;
-    EXPECT_TRUE(parseXbm(slurp(dir / name), b)) << name;
-    return b;
-  }
-  TempDir dir;
-};
-
-std::string outcome(const RunResult &r) {
-  return "exit " + std::to_string(r.exitCode) + "\nstdout: " + r.out + "\nstderr: " + r.err;
-}
+class Tool : public ToolFixture {};
 
 // ---- info ----
 

@@ -14,15 +14,15 @@ using namespace tooltest;
 
 namespace {
 
-class Interop : public ::testing::Test {
+class Interop : public ToolFixture {
  protected:
   void SetUp() override {
-    if (!toolBuilt()) GTEST_SKIP() << "xbmtool is not built";
+    ToolFixture::SetUp();
+    if (IsSkipped()) return;
     if (!haveProgram("xbmtopbm") || !haveProgram("pbmtoxbm")) GTEST_SKIP() << "netpbm is not installed";
   }
   // Runs a shell command line in the test's folder.
   RunResult shell(const std::string &line) { return run("/bin/sh", {"-c", line}, dir.path); }
-  TempDir dir;
 };
 
 const int32_t kWidths[] = {1, 7, 8, 9, 16, 17, 33, 100};
@@ -95,12 +95,12 @@ bool sameFiles(const std::string &a, const std::string &b) {
 // image of the same width. Streaming keeps one row; holding the tall image
 // would take 4 MiB more. Not under the sanitizers, whose own bookkeeping
 // grows with the work done.
-TEST(Memory, ConversionDoesNotGrowWithHeight) {
+class Memory : public ToolFixture {};
+
+TEST_F(Memory, ConversionDoesNotGrowWithHeight) {
 #ifdef XBM_SANITIZED
   GTEST_SKIP() << "peak memory is not meaningful under the sanitizers";
 #endif
-  if (!toolBuilt()) GTEST_SKIP() << "xbmtool is not built";
-  TempDir dir;
   const int32_t width = 2048;
   long peak[2][2];  // [short, tall][to XBM, from XBM]
   int32_t heights[2] = {256, 16384};

@@ -12,19 +12,9 @@ using namespace tooltest;
 
 namespace {
 
-class Netpbm : public ::testing::Test {
+class Netpbm : public ToolFixture {
  protected:
-  void SetUp() override {
-    if (!toolBuilt()) GTEST_SKIP() << "xbmtool is not built";
-  }
   RunResult shell(const std::string &line) { return run("/bin/sh", {"-c", line}, dir.path); }
-  RunResult tool(const std::vector<std::string> &args) { return runTool(args, dir.path); }
-  Bitmap xbmPixels(const std::string &name) {
-    Bitmap b;
-    EXPECT_TRUE(parseXbm(slurp(dir / name), b)) << name;
-    return b;
-  }
-  TempDir dir;
 };
 
 struct MadeCase {

@@ -25,10 +25,6 @@ constexpr bool kSanitized = true;  // the shadow memory swamps any bound on memo
 constexpr bool kSanitized = false;
 #endif
 
-std::string outcome(const RunResult &r) {
-  return "exit " + std::to_string(r.exitCode) + "\nstdout: " + r.out + "\nstderr: " + r.err;
-}
-
 // ---- PNG files put together byte by byte ----
 
 uint32_t crc32(const std::string &bytes) {
@@ -87,14 +83,7 @@ void writeRows(const std::string &path, uint32_t width, uint32_t height, int dep
   fclose(f);
 }
 
-class PngLimits : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!toolBuilt()) GTEST_SKIP() << "xbmtool is not built";
-  }
-  RunResult tool(const std::vector<std::string> &args) { return runTool(args, dir.path); }
-  TempDir dir;
-};
+class PngLimits : public ToolFixture {};
 
 struct BombCase {
   const char *name;

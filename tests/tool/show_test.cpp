@@ -13,16 +13,7 @@ namespace {
 
 const std::string kSmiley = std::string(XBM_EXAMPLES) + "/smiley.xbm";
 
-class Show : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!toolBuilt()) GTEST_SKIP() << "xbmtool is not built";
-  }
-  RunResult tool(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
-    return runTool(args, dir.path, env);
-  }
-  TempDir dir;
-};
+class Show : public ToolFixture {};
 
 // Lines of the drawing, and the widest in characters (a half block is three bytes).
 std::vector<std::string> linesOf(const std::string &text) {

@@ -40,10 +40,6 @@ std::string smileyPbm() {
   return pbmRaw(b);
 }
 
-std::string outcome(const RunResult &r) {
-  return "exit " + std::to_string(r.exitCode) + "\nstdout: " + r.out + "\nstderr: " + r.err;
-}
-
 // Runs `script` with sh; $0 is the tool, the arguments follow.
 RunResult shell(const std::string &script, const std::vector<std::string> &args, const std::string &cwd) {
   std::vector<std::string> all = {"-c", script, toolPath()};
@@ -102,14 +98,7 @@ bool isLink(const std::string &path, const std::string &to) {
   return fs::is_symlink(path, ec) && fs::read_symlink(path, ec) == to;
 }
 
-class Targets : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!toolBuilt()) GTEST_SKIP() << "xbmtool is not built";
-  }
-  RunResult tool(const std::vector<std::string> &args) { return runTool(args, dir.path); }
-  TempDir dir;
-};
+class Targets : public ToolFixture {};
 
 // ---- targets that take the image ----
 

@@ -95,6 +95,10 @@ bool haveProgram(const std::string &name) {
   return std::system(("command -v " + name + " > /dev/null 2>&1").c_str()) == 0;
 }
 
+std::string outcome(const RunResult &r) {
+  return "exit " + std::to_string(r.exitCode) + "\nstdout: " + r.out + "\nstderr: " + r.err;
+}
+
 size_t Bitmap::black() const { return static_cast<size_t>(std::count(pixels.begin(), pixels.end(), 1)); }
 
 Bitmap randomBitmap(int32_t width, int32_t height, uint32_t seed) {

@@ -1,6 +1,6 @@
 // What the end-to-end tests of xbmtool share: running a program and
-// catching its output, bitmaps as pixel grids, and PBM and PNG files made
-// and read independently of the tool.
+// catching its output, bitmaps as pixel grids, PBM and PNG files made and
+// read independently of the tool, and the fixture the tests start from.
 #ifndef XBM_TOOL_SUPPORT_H
 #define XBM_TOOL_SUPPORT_H
 
@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/files.h"
 
@@ -28,6 +30,8 @@ std::string toolPath();
 RunResult runTool(const std::vector<std::string> &args, const std::string &cwd = "",
                   const std::vector<std::string> &env = {});
 bool haveProgram(const std::string &name);
+// A run's exit code and both outputs, for failure messages.
+std::string outcome(const RunResult &r);
 
 // Pixels, 1 for black, row after row.
 struct Bitmap {
@@ -82,6 +86,25 @@ struct TempDir {
   ~TempDir();
   std::string operator/(const std::string &name) const { return path + "/" + name; }
   std::vector<std::string> entries() const;  // names, sorted
+};
+
+// The tests of the tool: skipped where the tool is not built, each in a
+// fresh folder in which the tool runs, so file names in messages are short.
+class ToolFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!toolBuilt()) GTEST_SKIP() << "xbmtool is not built";
+  }
+  RunResult tool(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
+    return runTool(args, dir.path, env);
+  }
+  // The pixels of an XBM file in the folder.
+  Bitmap xbmPixels(const std::string &name) {
+    Bitmap b;
+    EXPECT_TRUE(parseXbm(slurp(dir / name), b)) << name;
+    return b;
+  }
+  TempDir dir;
 };
 
 }  // namespace tooltest

@@ -17,6 +17,15 @@ struct Problem {
   int32_t status = 0;
 };
 
+// Fills `problem` with a failure of the tool's own (no status of the
+// module) met in `file`; answers false, for returning at once.
+inline bool toolFailure(Problem &problem, const std::string &file, const std::string &what) {
+  problem.file = file;
+  problem.what = what;
+  problem.status = 0;
+  return false;
+}
+
 // Rows travel packed, 1 bit per pixel, the first pixel in the most
 // significant bit of the first byte, a set bit black, bits past the width
 // clear: the layout both the module and raw PBM use.

@@ -41,9 +41,7 @@ struct HeldImage : RowSink, RowSource {
 std::mutex streamInputLock;
 
 Outcome refuse(Problem &problem, const std::string &in, const std::string &what) {
-  problem.file = inputName(in);
-  problem.what = what;
-  problem.status = 0;
+  toolFailure(problem, inputName(in), what);
   return Outcome::Refused;
 }
 

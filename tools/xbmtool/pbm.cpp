@@ -13,12 +13,7 @@ PbmReader::~PbmReader() {
   if (file_) fclose(file_);
 }
 
-bool PbmReader::fail(Problem &problem, const std::string &what) {
-  problem.file = path_;
-  problem.what = what;
-  problem.status = 0;
-  return false;
-}
+bool PbmReader::fail(Problem &problem, const std::string &what) { return toolFailure(problem, path_, what); }
 
 // Skips white space and comments ("#" to the end of the line); answers the
 // next byte without taking it, or EOF.

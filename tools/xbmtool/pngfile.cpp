@@ -9,6 +9,7 @@
 #include <new>
 
 #include "input.h"
+#include "luma.h"
 
 namespace xbmtool {
 
@@ -105,13 +106,6 @@ bool pngPrepareRows(PngReadState *s) {
   return true;
 }
 
-// Rec. 709 luminance of the stored values, composited over white.
-uint8_t lumaOf(const uint8_t *p) {
-  uint32_t y = (54u * p[0] + 183u * p[1] + 19u * p[2] + 128u) >> 8;
-  uint32_t a = p[3];
-  return static_cast<uint8_t>((y * a + 255u * (255u - a) + 127u) / 255u);
-}
-
 bool pngReadRow(PngReadState *s, png_bytep row) {
   if (setjmp(png_jmpbuf(s->png))) return false;
   png_read_row(s->png, row, nullptr);
@@ -191,12 +185,7 @@ PngReader::~PngReader() {
   delete state_;
 }
 
-bool PngReader::fail(Problem &problem, const std::string &what) {
-  problem.file = path_;
-  problem.what = what;
-  problem.status = 0;
-  return false;
-}
+bool PngReader::fail(Problem &problem, const std::string &what) { return toolFailure(problem, path_, what); }
 
 // libpng's own words, sorted: a lack of memory and a limit are not damage.
 bool PngReader::failPng(Problem &problem) {
@@ -322,7 +311,7 @@ bool PngReader::next(uint8_t *bits, Problem &problem) {
     return true;
   }
   if (!readRow(rgba_.data(), problem)) return false;
-  for (int32_t x = 0; x < width; x++) luma_[static_cast<size_t>(x)] = lumaOf(rgba_.data() + 4 * static_cast<size_t>(x));
+  lumaOfRow(rgba_.data(), width, luma_.data());
   tone_.map(luma_.data(), bits);
   delivered_++;
   return true;

@@ -53,12 +53,7 @@ PnmReader::~PnmReader() {
   if (file_) fclose(file_);
 }
 
-bool PnmReader::fail(Problem &problem, const std::string &what) {
-  problem.file = path_;
-  problem.what = what;
-  problem.status = 0;
-  return false;
-}
+bool PnmReader::fail(Problem &problem, const std::string &what) { return toolFailure(problem, path_, what); }
 
 // The header lines of a PAM after its "P7": WIDTH, HEIGHT, DEPTH, MAXVAL,
 // TUPLTYPE and comments, up to ENDHDR. The tuple type is not needed: the

@@ -1,7 +1,5 @@
 #include "xbmhost.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -11,29 +9,14 @@
 #include <vector>
 
 #include "imgkernel/imgkernel.h"
+#include "diagnose.h"
 #include "input.h"
 
 namespace xbmtool {
 
 namespace {
 
-// ---- reading: the kernel's default streams, watched ----
-//
-// One status of the module (-37) covers several faults of the text. The
-// tool reads through the kernel's routines with a thin watch in between, so
-// that it can tell afterwards which one it was. The watch only notes where
-// the latest read went; its bytes are looked at again only after a failure,
-// so that a good load pays nothing for the diagnosis.
-
-struct ReadWatch {
-  int64_t position = 0;   // of the stream, as far as the routines saw
-  int64_t lastStart = 0;  // where the latest read began
-  int32_t lastCount = 1;  // answer of the latest read
-  int32_t lastAsked = 0;  // what it asked for
-  // The text of an input that cannot be read by position, served from
-  // memory instead of the kernel's streams; null for a regular file.
-  const InputBytes *memory = nullptr;
-};
+// ---- reading: the kernel's default streams, watched (see diagnose.h) ----
 
 ReadWatch &watchOf(FltValue userData) { return *reinterpret_cast<ReadWatch *>(userData); }
 
@@ -61,8 +44,6 @@ bool prepareWatch(const std::string &path, ReadWatch &watch, Problem &problem) {
   return watch.memory != nullptr;
 }
 
-bool isTextByte(uint8_t b) { return (b >= 32 && b <= 126) || b == '\t' || b == '\n' || b == '\r'; }
-
 StreamHandle FLT_CALL watchOpen(const char *path, int32_t flags, int32_t mode, FltValue userData) {
   ReadWatch &watch = watchOf(userData);
   watch = ReadWatch{0, 0, 1, 0, watch.memory};
@@ -85,31 +66,6 @@ int32_t FLT_CALL watchRead(StreamHandle handle, void *buffer, int32_t count, Flt
   watch.lastAsked = count;
   if (n > 0) watch.position += n;
   return n;
-}
-
-// The first byte outside printable text among those the latest read
-// delivered, read again from the file: its value, or -1 when there is none.
-int findBadByte(const std::string &path, const ReadWatch &watch, int64_t &offset) {
-  // A count above the request is not trusted.
-  int32_t count = watch.lastCount <= watch.lastAsked ? watch.lastCount : watch.lastAsked;
-  if (count <= 0) return -1;
-  std::vector<uint8_t> bytes(static_cast<size_t>(count));
-  size_t got = 0;
-  if (watch.memory) {
-    got = watch.memory->copy(static_cast<uint64_t>(watch.lastStart), bytes.data(), bytes.size());
-  } else {
-    FILE *file = fopen(path.c_str(), "rb");
-    if (!file) return -1;
-    got = fseeko(file, watch.lastStart, SEEK_SET) == 0 ? fread(bytes.data(), 1, bytes.size(), file) : 0;
-    fclose(file);
-  }
-  for (size_t i = 0; i < got; i++) {
-    if (!isTextByte(bytes[i])) {
-      offset = watch.lastStart + static_cast<int64_t>(i);
-      return bytes[i];
-    }
-  }
-  return -1;
 }
 
 int32_t FLT_CALL watchWrite(StreamHandle handle, const void *buffer, int32_t count, FltValue) {
@@ -150,56 +106,16 @@ HostSettings hostSettings(FltOpenRoutine open, FltReadRoutine read, FltWriteRout
   settings.closeRoutine = close;
   settings.openUserData = settings.readUserData = settings.writeUserData = user;
   settings.seekUserData = settings.closeUserData = user;
-  settings.copiedSetting1 = 7;
-  settings.copiedSetting2 = 150;
-  settings.copiedSetting3 = 150;
-  settings.copiedSetting4 = 1;
+  settings.copiedSetting1 = FLT_FRESH_SETTING1;
+  settings.copiedSetting2 = FLT_FRESH_SETTING2;
+  settings.copiedSetting3 = FLT_FRESH_SETTING3;
+  settings.copiedSetting4 = FLT_FRESH_SETTING4;
   settings.kernelValue = kernQueryValue();
   return settings;
 }
 
 HostSettings watchSettings(ReadWatch &watch) {
   return hostSettings(watchOpen, watchRead, watchWrite, watchSeek, watchClose, reinterpret_cast<FltValue>(&watch));
-}
-
-std::string printf1(const char *format, int value, long long offset) {
-  char text[128];
-  snprintf(text, sizeof text, format, value, offset);
-  return text;
-}
-
-// The words for a status of the module met while reading `path`.
-void readFailure(const std::string &path, int32_t status, const ReadWatch &watch, bool header,
-                 Problem &problem) {
-  problem.file = inputName(path);
-  problem.status = status;
-  const std::string file = openablePath(path);
-  struct stat st;
-  if (status == FLT_SEEK_FAILED && !watch.memory && stat(file.c_str(), &st) == 0 && st.st_size > INT32_MAX) {
-    problem.what = "the file is larger than 2 GiB, and XBM text is read by positions that end at 2 GiB";
-    return;
-  }
-  if (status == FLT_BAD_TEXT) {
-    int64_t badOffset = 0;
-    int badByte = watch.lastCount == 0 ? -1 : findBadByte(file, watch, badOffset);
-    if (watch.lastCount == 0)
-      problem.what = header ? "no XBM header before the text ends" : "the text ends before the image is complete";
-    else if (badByte >= 0)
-      problem.what = printf1(header ? "not XBM text: byte 0x%02x at offset %lld is not printable text"
-                                    : "byte 0x%02x at offset %lld is not printable text",
-                             badByte, static_cast<long long>(badOffset));
-    else
-      problem.what = "a line holds 255 characters without a comma";
-    return;
-  }
-  if (status == FLT_READ_FAILED) {
-    if (stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      problem.what = "is a directory";
-      return;
-    }
-  }
-  const char *text = statusText(status);
-  problem.what = text ? text : "the load was stopped";
 }
 
 // ---- loading ----
@@ -331,14 +247,6 @@ int32_t FLT_CALL convertEnd(ImageDesc *, ImageDesc **, FltValue *, uint8_t **, u
 
 }  // namespace
 
-bool checkRowBudget(const std::string &file, uint64_t bytes, uint64_t limit, Problem &problem) {
-  if (bytes <= limit) return true;
-  problem.file = file;
-  problem.what = "a row of this image needs " + std::to_string(bytes) + " bytes, more than the limit of " +
-                 std::to_string(limit) + " (raise it with --max-row-bytes)";
-  return false;
-}
-
 bool xbmInfo(const Module &module, const std::string &path, XbmInfo &info, Problem &problem) {
   problem.file = inputName(path);
   ReadWatch watch;
@@ -448,20 +356,7 @@ bool xbmSave(const Module &module, OutputFile &out, const std::string &name, boo
     problem = job.problem;
     return false;
   }
-  problem.file = out.target();
-  if (status != FLT_SUCCESS) {
-    problem.status = status;
-    const char *text = statusText(status);
-    problem.what = text ? text : "the save was stopped";
-    if (out.error()) problem.what += ": " + describeErrno(out.error());
-    return false;
-  }
-  // The module does not report failed writes of rows; the file does.
-  if (out.error() || !out.flush()) {
-    problem.what = "cannot write the file: " + describeErrno(out.error());
-    return false;
-  }
-  return true;
+  return saveFailure(status, out, problem);
 }
 
 }  // namespace xbmtool
