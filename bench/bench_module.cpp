@@ -6,12 +6,12 @@
 //   build/bench/xbmbench [--benchmark_filter=Load]
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 #include "context/context.h"
 #include "kernel/kernel.h"
@@ -40,7 +40,8 @@ std::vector<uint8_t> randomBytes(size_t n, uint64_t seed) {
 // line), the module's own layout (one row per line), or 16-bit items.
 std::string makeXbm(int width, int height, Layout layout) {
   const bool wide = layout == Layout::Short;
-  const size_t perRow = wide ? static_cast<size_t>(width + 15) / 16 : static_cast<size_t>(width + 7) / 8;
+  const size_t perRow =
+      wide ? static_cast<size_t>(width + 15) / 16 : static_cast<size_t>(width + 7) / 8;
   const size_t total = perRow * static_cast<size_t>(height);
   std::vector<uint8_t> raw = randomBytes(total * 2, 7);
   std::string t = "#define img_width " + std::to_string(width) + "\n#define img_height " +
@@ -143,7 +144,8 @@ void BM_ReadLine(benchmark::State &state) {
   for (auto _ : state) {
     memFile.pos = 0;
     int32_t consumed = 0;
-    while (xbmReadLine(1, line, XBM_LINE_SIZE, &consumed) == FLT_SUCCESS) benchmark::DoNotOptimize(line);
+    while (xbmReadLine(1, line, XBM_LINE_SIZE, &consumed) == FLT_SUCCESS)
+      benchmark::DoNotOptimize(line);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * memFile.data.size()));
 }
@@ -176,8 +178,8 @@ void decodeRows(benchmark::State &state, Layout layout) {
         return state.SkipWithError("row refused");
     benchmark::DoNotOptimize(row.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() *
-                                               (memFile.data.size() - static_cast<size_t>(header.dataOffset))));
+  state.SetBytesProcessed(static_cast<int64_t>(
+      state.iterations() * (memFile.data.size() - static_cast<size_t>(header.dataOffset))));
 }
 void BM_DecodeRow8(benchmark::State &state) { decodeRows(state, Layout::TwelvePerLine); }
 void BM_DecodeRow8RowPerLine(benchmark::State &state) { decodeRows(state, Layout::RowPerLine); }
@@ -236,7 +238,8 @@ std::string tempFile(const std::string &contents) {
   const char *dir = std::getenv("TMPDIR");
   std::string path = std::string(dir && *dir ? dir : "/tmp") + "/xbmbench-XXXXXX";
   int fd = mkstemp(path.data());
-  if (fd < 0 || write(fd, contents.data(), contents.size()) != static_cast<ssize_t>(contents.size())) {
+  if (fd < 0 ||
+      write(fd, contents.data(), contents.size()) != static_cast<ssize_t>(contents.size())) {
     std::perror("xbmbench: temporary file");
     std::exit(1);
   }
@@ -278,7 +281,8 @@ struct SaveHost {
 SaveHost saveHost;
 
 int32_t FLT_CALL saveStart(ImageDesc *image, ImageDesc **prepared, int32_t, FltValue *,
-                           uint8_t **rowBuffer, int32_t, FltValue, FltValue, uint8_t **colorRecord) {
+                           uint8_t **rowBuffer, int32_t, FltValue, FltValue,
+                           uint8_t **colorRecord) {
   saveHost.prepared = *image;
   *prepared = &saveHost.prepared;
   *rowBuffer = saveHost.row.data();
@@ -287,7 +291,8 @@ int32_t FLT_CALL saveStart(ImageDesc *image, ImageDesc **prepared, int32_t, FltV
 }
 int32_t FLT_CALL saveRow(ImageDesc *, ImageDesc *, uint8_t *rowBuffer, int32_t rowIndex, int32_t,
                          FltValue, FltValue, FltValue, uint8_t *) {
-  std::memcpy(rowBuffer, saveHost.raster.data() + saveHost.row.size() * static_cast<size_t>(rowIndex),
+  std::memcpy(rowBuffer,
+              saveHost.raster.data() + saveHost.row.size() * static_cast<size_t>(rowIndex),
               saveHost.row.size());
   return FLT_SUCCESS;
 }

@@ -44,8 +44,8 @@ using Clock = std::chrono::steady_clock;
 // ---- what is measured ----
 
 struct File {
-  std::string path;   // on disk, for the default streams
-  std::string text;   // the same bytes, for the memory streams
+  std::string path;  // on disk, for the default streams
+  std::string text;  // the same bytes, for the memory streams
   int32_t width = 0, height = 0;
 };
 
@@ -84,8 +84,8 @@ int32_t FLT_CALL memSeek(StreamHandle, int32_t offset, int32_t origin, FltValue 
 }
 int32_t FLT_CALL memClose(StreamHandle, FltValue) { return 0; }
 
-int32_t FLT_CALL takeRow(FltValue data, ImageDesc *, const uint8_t *row, uint32_t, int32_t,
-                         int32_t, FltValue) {
+int32_t FLT_CALL takeRow(FltValue data, ImageDesc *, const uint8_t *row, uint32_t, int32_t, int32_t,
+                         FltValue) {
   *reinterpret_cast<uint32_t *>(data) += row[0];
   return FLT_SUCCESS;
 }
@@ -188,7 +188,8 @@ double measure(const Api &api, Work work, bool memory, int threads, double secon
   }
   while (ready.load() < threads) std::this_thread::yield();
   started = Clock::now();
-  until = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  until =
+      started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   go = true;
   for (std::thread &th : pool) th.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
@@ -222,8 +223,10 @@ std::pair<double, double> firstCall(const Api &api, const File &f, int threadsTo
       Host host(a->api, true);
       for (double &us : a->us) {
         const auto t0 = Clock::now();
-        if (!host.info(*a->f) || !host.load(*a->f)) us = -1;
-        else us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+        if (!host.info(*a->f) || !host.load(*a->f))
+          us = -1;
+        else
+          us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
       }
       return nullptr;
     };
@@ -256,7 +259,8 @@ std::string makeLarge() {
     s ^= s << 25;
     s ^= s >> 27;
     if (i % 12 == 0) t += "\n   ";
-    std::snprintf(item, sizeof item, "0x%02x", static_cast<unsigned>((s * 0x2545F4914F6CDD1Dull) >> 56));
+    std::snprintf(item, sizeof item, "0x%02x",
+                  static_cast<unsigned>((s * 0x2545F4914F6CDD1Dull) >> 56));
     t += item;
     t += i + 1 == total ? "};\n" : i % 12 == 11 ? "," : ", ";
   }
@@ -318,7 +322,7 @@ std::vector<File> smallFiles(const Api &api, const std::string &dir) {
 }
 
 struct Cell {
-  std::string work;   // row label
+  std::string work;  // row label
   int threads;
 };
 
@@ -332,9 +336,12 @@ int main(int argc, char **argv) {
   std::vector<std::pair<std::string, std::string>> modules;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
-    else if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
-    else if (a == "--bitmaps" && i + 1 < argc) bitmaps = argv[++i];
+    if (a == "--rounds" && i + 1 < argc)
+      rounds = std::atoi(argv[++i]);
+    else if (a == "--seconds" && i + 1 < argc)
+      seconds = std::atof(argv[++i]);
+    else if (a == "--bitmaps" && i + 1 < argc)
+      bitmaps = argv[++i];
     else if (a == "--threads" && i + 1 < argc) {
       threadCounts.clear();
       for (char *p = argv[++i]; *p;) {
@@ -344,8 +351,9 @@ int main(int argc, char **argv) {
     } else if (a.find('=') != std::string::npos) {
       modules.emplace_back(a.substr(0, a.find('=')), a.substr(a.find('=') + 1));
     } else {
-      std::fprintf(stderr, "usage: xbmscale [--rounds N] [--seconds S] [--threads LIST] "
-                           "[--bitmaps DIR] NAME=MODULE...\n");
+      std::fprintf(stderr,
+                   "usage: xbmscale [--rounds N] [--seconds S] [--threads LIST] "
+                   "[--bitmaps DIR] NAME=MODULE...\n");
       return 2;
     }
   }
@@ -356,7 +364,8 @@ int main(int argc, char **argv) {
   // cache's bookkeeping of its pages instead.
   const std::string largeText = makeLarge();
   const char *tmp = std::getenv("TMPDIR");
-  std::vector<File> larges(static_cast<size_t>(*std::max_element(threadCounts.begin(), threadCounts.end())));
+  std::vector<File> larges(
+      static_cast<size_t>(*std::max_element(threadCounts.begin(), threadCounts.end())));
   auto removeLarges = [&larges] {
     for (const File &f : larges)
       if (!f.path.empty()) unlink(f.path.c_str());
@@ -367,7 +376,8 @@ int main(int argc, char **argv) {
     large.height = 1024;
     large.path = std::string(tmp && *tmp ? tmp : "/tmp") + "/xbmscale-XXXXXX";
     int fd = mkstemp(large.path.data());
-    if (fd < 0 || write(fd, large.text.data(), large.text.size()) != static_cast<ssize_t>(large.text.size())) {
+    if (fd < 0 || write(fd, large.text.data(), large.text.size()) !=
+                      static_cast<ssize_t>(large.text.size())) {
       std::perror("xbmscale: temporary file");
       removeLarges();
       return 1;
@@ -426,11 +436,12 @@ int main(int argc, char **argv) {
         for (const Row &row : rows) {
           const bool needsSmall = row.work != Work::Large;
           for (int threads : threadCounts)
-            out.push_back(needsSmall && small.empty()
-                              ? 0
-                              : measure(api, row.work, row.memory, threads, seconds, larges, small));
+            out.push_back(needsSmall && small.empty() ? 0
+                                                      : measure(api, row.work, row.memory, threads,
+                                                                seconds, larges, small));
         }
-        const auto fc = small.empty() ? std::pair<double, double>{-1, -1} : firstCall(api, small[0], 40);
+        const auto fc =
+            small.empty() ? std::pair<double, double>{-1, -1} : firstCall(api, small[0], 40);
         out.push_back(fc.first);
         out.push_back(fc.second);
         return out;
@@ -470,7 +481,8 @@ int main(int argc, char **argv) {
                                     median(results[name][r][threadCounts.front()]));
     }
   }
-  std::printf("\nFirst info + load on a thread with a fresh stack, and its second (us, medians):\n");
+  std::printf(
+      "\nFirst info + load on a thread with a fresh stack, and its second (us, medians):\n");
   for (const auto &[name, path] : modules) {
     std::vector<double> f, s;
     for (auto &p : firsts[name]) {

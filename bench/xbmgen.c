@@ -13,7 +13,7 @@
 
 static uint64_t state;
 
-static uint64_t nextRandom(void) {  /* xorshift64*: fast and good enough for pixels */
+static uint64_t nextRandom(void) { /* xorshift64*: fast and good enough for pixels */
   state ^= state >> 12;
   state ^= state << 25;
   state ^= state >> 27;
@@ -59,15 +59,17 @@ int main(int argc, char **argv) {
   const char *prefix = argv[4];
   const char *name = strrchr(prefix, '/') ? strrchr(prefix, '/') + 1 : prefix;
   size_t rowBytes = (size_t)(width + 7) / 8;
-  uint8_t *row = malloc(rowBytes);  /* PBM order: first pixel in bit 7 */
+  uint8_t *row = malloc(rowBytes); /* PBM order: first pixel in bit 7 */
   if (!row) return 1;
 
   FILE *common = create(prefix, ".xbm");
   FILE *rows = create(prefix, "-rows.xbm");
   FILE *pbm = create(prefix, ".pbm");
-  fprintf(common, "#define %s_width %ld\n#define %s_height %ld\nstatic unsigned char %s_bits[] = {\n",
-          name, width, name, height, name);
-  fprintf(rows, "#define %s_width %ld \n#define %s_height %ld \nstatic unsigned char %s_bits[] = { ",
+  fprintf(common,
+          "#define %s_width %ld\n#define %s_height %ld\nstatic unsigned char %s_bits[] = {\n", name,
+          width, name, height, name);
+  fprintf(rows,
+          "#define %s_width %ld \n#define %s_height %ld \nstatic unsigned char %s_bits[] = { ",
           name, width, name, height, name);
   fprintf(pbm, "P4\n%ld %ld\n", width, height);
 

@@ -96,18 +96,21 @@ static int save(const char *in, const char *out) {
   char *data = slurp(in, &length);
   long width = 0, height = 0;
   int used = 0;
-  if (!data || sscanf(data, "P4 %ld %ld%n", &width, &height, &used) != 2 || width <= 0 || height <= 0)
+  if (!data || sscanf(data, "P4 %ld %ld%n", &width, &height, &used) != 2 || width <= 0 ||
+      height <= 0)
     return 1;
   const uint8_t *raster = (const uint8_t *)data + used + 1;
   size_t rowBytes = (size_t)(width + 7) / 8, total = rowBytes * (size_t)height;
   if ((size_t)used + 1 + total > length) return 1;
 
-  char items[256][8];  /* " 0x5a ," for each byte value, already mirrored */
-  for (int i = 0; i < 256; i++) snprintf(items[i], sizeof items[i], " 0x%02x ,", mirror((unsigned)i));
+  char items[256][8]; /* " 0x5a ," for each byte value, already mirrored */
+  for (int i = 0; i < 256; i++)
+    snprintf(items[i], sizeof items[i], " 0x%02x ,", mirror((unsigned)i));
   char *text = malloc(total * 7 + (size_t)height + 256 * 3), *o = text;
   if (!text) return 1;
-  o += sprintf(o, "#define out_width %ld \n#define out_height %ld \nstatic unsigned char out_bits[] = { ",
-               width, height);
+  o += sprintf(
+      o, "#define out_width %ld \n#define out_height %ld \nstatic unsigned char out_bits[] = { ",
+      width, height);
   for (long y = 0; y < height; y++) {
     *o++ = '\n';
     for (size_t i = 0; i < rowBytes; i++, o += 7) memcpy(o, items[*raster++], 8);

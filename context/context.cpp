@@ -37,10 +37,10 @@ uint32_t forkEpoch;
 
 // What a thread keeps of its own lookups, copies and calls.
 struct CtxThread {
-  uintptr_t generation;         // the registry's generation when context was found
-  ThreadContext *context;       // the thread's context as last found; null: look up
-  ThreadContext *copying;       // the context this thread is filling, else null
-  int32_t depth;                // exported calls under way on this thread
+  uintptr_t generation;    // the registry's generation when context was found
+  ThreadContext *context;  // the thread's context as last found; null: look up
+  ThreadContext *copying;  // the context this thread is filling, else null
+  int32_t depth;           // exported calls under way on this thread
 };
 
 // The general-dynamic model: hosts load the module with dlopen, and the
@@ -52,9 +52,9 @@ thread_local CtxThread ctxThread __attribute__((tls_model("global-dynamic")));
 // A context record as the module allocates it: the context, then what only
 // the module uses about it.
 struct ContextRecord {
-  ThreadContext context;        // first: the record's address is the context's
-  CtxThread *owner;             // the creating thread's state, where it marks a copy
-  uint32_t forkEpoch;           // forkEpoch at creation
+  ThreadContext context;  // first: the record's address is the context's
+  CtxThread *owner;       // the creating thread's state, where it marks a copy
+  uint32_t forkEpoch;     // forkEpoch at creation
 };
 
 static_assert(sizeof(ThreadContext) == sizeof(HostSettings), "one record type");
@@ -215,8 +215,10 @@ void ctxEnterCall(CtxCallScope *scope) {
   if (!scope->nested) return;
   // Without a context the outer call would go on with a new one's defaults.
   const ThreadContext *ctx = ctxGet();
-  if (ctx) ctxCopyWords(&scope->saved, ctx);
-  else ctxDefaultWords(&scope->saved);
+  if (ctx)
+    ctxCopyWords(&scope->saved, ctx);
+  else
+    ctxDefaultWords(&scope->saved);
 }
 
 void ctxLeaveCall(CtxCallScope *scope) {

@@ -17,17 +17,12 @@ int32_t FLT_CALL DllMain(FltValue instance, uint32_t reason, void *reserved) {
   (void)instance;
   (void)reserved;
   switch (reason) {
-    case PLAT_PROCESS_ATTACH:
-      attachCount++;
-      break;
-    case PLAT_THREAD_DETACH:
-      regRelease(false);
-      break;
+    case PLAT_PROCESS_ATTACH: attachCount++; break;
+    case PLAT_THREAD_DETACH: regRelease(false); break;
     case PLAT_PROCESS_DETACH:
       if (--attachCount == 0) regRelease(true);
       break;
-    default:
-      break;
+    default: break;
   }
   return 1;
 }

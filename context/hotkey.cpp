@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr uint32_t kHotKeyExStyle = 8;            // topmost
-constexpr uint32_t kHotKeyStyle = 0x80000000u;    // popup, never shown
+constexpr uint32_t kHotKeyExStyle = 8;          // topmost
+constexpr uint32_t kHotKeyStyle = 0x80000000u;  // popup, never shown
 constexpr int32_t kHotKeyWindowSize = 20;
 
 }  // namespace
@@ -58,9 +58,8 @@ intptr_t FLT_CALL hotKeyWindowProc(void *window, uint32_t message, uintptr_t wPa
   ThreadContext *ctx = ctxCurrent();
   switch (message) {
     case PLAT_MSG_CREATE:
-      if (ctx->hotKeyCode > 0 &&
-          !platRegisterHotKey(window, HOTKEY_ID, ctx->hotKeyModifiers,
-                              static_cast<uint32_t>(ctx->hotKeyCode)))
+      if (ctx->hotKeyCode > 0 && !platRegisterHotKey(window, HOTKEY_ID, ctx->hotKeyModifiers,
+                                                     static_cast<uint32_t>(ctx->hotKeyCode)))
         return -1;
       return 0;
     case PLAT_MSG_HOTKEY:
@@ -71,7 +70,6 @@ intptr_t FLT_CALL hotKeyWindowProc(void *window, uint32_t message, uintptr_t wPa
         if (ctx->hotKeyWindow == window) ctx->hotKeyWindow = nullptr;
       }
       return 0;
-    default:
-      return platDefWindowProc(window, message, wParam, lParam);
+    default: return platDefWindowProc(window, message, wParam, lParam);
   }
 }

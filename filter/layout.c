@@ -6,7 +6,7 @@
 
 /* A caller-pops pointer type must differ from the boundary's routine types
 ** exactly when FLT_CALL selects the callee-pops convention (32-bit x86). */
-#define XBM_IS_PLAIN(routineType, plainType) _Generic((routineType)0, plainType: 1, default: 0)
+#define XBM_IS_PLAIN(routineType, plainType) _Generic((routineType)0, plainType : 1, default : 0)
 #if defined(__i386__)
 #  define XBM_EXPECT_PLAIN 0
 #else

@@ -17,7 +17,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #ifndef __cplusplus
-#  include <assert.h>  /* static_assert */
+#  include <assert.h> /* static_assert */
 #endif
 
 #include "filter/xbmfilter.h"
@@ -33,10 +33,10 @@
 #define XBM_FIELD_SIZE(type, field) sizeof(((type *)0)->field)
 
 /* A field at a fixed offset with a fixed width, in each build. */
-#define XBM_CHECK_FIELD(type, field, offset32, offset64, width32, width64)                   \
-  static_assert(offsetof(type, field) == XBM_LAYOUT_PICK(offset32, offset64),               \
-                #type "." #field " moved");                                                  \
-  static_assert(XBM_FIELD_SIZE(type, field) == XBM_LAYOUT_PICK(width32, width64),           \
+#define XBM_CHECK_FIELD(type, field, offset32, offset64, width32, width64)        \
+  static_assert(offsetof(type, field) == XBM_LAYOUT_PICK(offset32, offset64),     \
+                #type "." #field " moved");                                       \
+  static_assert(XBM_FIELD_SIZE(type, field) == XBM_LAYOUT_PICK(width32, width64), \
                 #type "." #field " changed width")
 /* A 32-bit value: four bytes in both builds. */
 #define XBM_CHECK_WORD(type, field, offset32, offset64) \

@@ -39,26 +39,26 @@ extern "C" {
 #  define FLT_EXPORT __attribute__((visibility("default")))
 #endif
 
-typedef int32_t FltStatus;     /* 1 success, negative failure, or a host routine's own answer */
-typedef uintptr_t FltValue;    /* a host's value that may carry a pointer */
-typedef int32_t StreamHandle;  /* from the open routine; -1 means nothing was opened */
+typedef int32_t FltStatus;    /* 1 success, negative failure, or a host routine's own answer */
+typedef uintptr_t FltValue;   /* a host's value that may carry a pointer */
+typedef int32_t StreamHandle; /* from the open routine; -1 means nothing was opened */
 
 /* Every status the module itself produces: name, value, what it means. */
-#define FLT_STATUS_MAP(XX)                                                            \
-  XX(FLT_SUCCESS, 1, "success")                                                       \
-  XX(FLT_NO_MEMORY, -1, "out of memory")                                              \
-  XX(FLT_NO_BUFFER, -3, "no memory for a staging buffer")                             \
-  XX(FLT_SEEK_FAILED, -4, "the file cannot be positioned")                            \
-  XX(FLT_WRITE_FAILED, -5, "the file cannot be written")                              \
-  XX(FLT_READ_FAILED, -7, "the file cannot be read")                                  \
-  XX(FLT_NO_FILE_NAME, -8, "no file name given")                                      \
-  XX(FLT_NOT_XBM, -9, "not an XBM image")                                             \
-  XX(FLT_OPEN_FAILED, -10, "the file cannot be opened")                               \
-  XX(FLT_NO_REQUEST, -13, "no request given")                                         \
-  XX(FLT_BAD_DEPTH, -27, "only 1 bit per pixel can be saved")                         \
-  XX(FLT_BAD_BUFFER, -34, "the row length does not match the image width")            \
+#define FLT_STATUS_MAP(XX)                                                               \
+  XX(FLT_SUCCESS, 1, "success")                                                          \
+  XX(FLT_NO_MEMORY, -1, "out of memory")                                                 \
+  XX(FLT_NO_BUFFER, -3, "no memory for a staging buffer")                                \
+  XX(FLT_SEEK_FAILED, -4, "the file cannot be positioned")                               \
+  XX(FLT_WRITE_FAILED, -5, "the file cannot be written")                                 \
+  XX(FLT_READ_FAILED, -7, "the file cannot be read")                                     \
+  XX(FLT_NO_FILE_NAME, -8, "no file name given")                                         \
+  XX(FLT_NOT_XBM, -9, "not an XBM image")                                                \
+  XX(FLT_OPEN_FAILED, -10, "the file cannot be opened")                                  \
+  XX(FLT_NO_REQUEST, -13, "no request given")                                            \
+  XX(FLT_BAD_DEPTH, -27, "only 1 bit per pixel can be saved")                            \
+  XX(FLT_BAD_BUFFER, -34, "the row length does not match the image width")               \
   XX(FLT_BAD_TEXT, -37, "the text ends before the image is complete or is not XBM text") \
-  XX(FLT_HOTKEY_RELEASE_FAILED, -312, "no hot key to release")                        \
+  XX(FLT_HOTKEY_RELEASE_FAILED, -312, "no hot key to release")                           \
   XX(FLT_HOTKEY_CREATE_FAILED, -313, "the hot-key window cannot be created")
 
 /* The formatter would take the expanded list for a statement. */
@@ -73,10 +73,10 @@ enum {
 
 /* Open flags and modes, those of the platform's low-level open call. */
 enum {
-  FLT_OPEN_READ = 0,          /* read only */
-  FLT_OPEN_READ_WRITE = 2,    /* read and write */
-  FLT_OPEN_CREATE = 256,      /* create the file if it is missing */
-  FLT_OPEN_TRUNCATE = 512,    /* cut an existing file to length 0 */
+  FLT_OPEN_READ = 0,       /* read only */
+  FLT_OPEN_READ_WRITE = 2, /* read and write */
+  FLT_OPEN_CREATE = 256,   /* create the file if it is missing */
+  FLT_OPEN_TRUNCATE = 512, /* cut an existing file to length 0 */
   FLT_MODE_READABLE = 256,
   FLT_MODE_WRITABLE = 128
 };
@@ -133,7 +133,8 @@ typedef int32_t(FLT_CALL *FltSeekRoutine)(StreamHandle handle, int32_t offset, i
 typedef int32_t(FLT_CALL *FltCloseRoutine)(StreamHandle handle, FltValue userData);
 
 /* Called when an armed hot key fires; an answer other than 1 drops the window. */
-typedef int32_t(FLT_CALL *FltHotKeyRoutine)(int32_t keyCode, uint32_t modifiers, FltValue userValue);
+typedef int32_t(FLT_CALL *FltHotKeyRoutine)(int32_t keyCode, uint32_t modifiers,
+                                            FltValue userValue);
 
 /*
 ** The host's settings block, and the module's per-thread copy of it (one
@@ -148,29 +149,29 @@ typedef struct HostSettings {
   FltWriteRoutine writeRoutine;
   FltSeekRoutine seekRoutine;
   FltCloseRoutine closeRoutine;
-  FltValue openUserData;        /* last argument of openRoutine */
-  FltValue readUserData;        /* last argument of readRoutine */
-  FltValue writeUserData;       /* last argument of writeRoutine */
-  FltValue seekUserData;        /* last argument of seekRoutine */
-  FltValue closeUserData;       /* last argument of closeRoutine */
-  int32_t copiedSetting1;       /* carried, not interpreted; 7 in a new context */
-  int32_t copiedSetting2;       /* 150 */
-  int32_t copiedSetting3;       /* 150 */
-  int32_t copiedSetting4;       /* 1 */
-  int32_t localSetting1;        /* not copied from the host; 2147483647 */
-  int32_t localSetting2;        /* 0 */
-  int32_t localSetting3;        /* 0 */
-  int32_t localSetting4;        /* -100 */
-  int32_t localSetting5;        /* 1 */
-  char tempPath[260];           /* temporary-files directory, final separator included */
+  FltValue openUserData;  /* last argument of openRoutine */
+  FltValue readUserData;  /* last argument of readRoutine */
+  FltValue writeUserData; /* last argument of writeRoutine */
+  FltValue seekUserData;  /* last argument of seekRoutine */
+  FltValue closeUserData; /* last argument of closeRoutine */
+  int32_t copiedSetting1; /* carried, not interpreted; 7 in a new context */
+  int32_t copiedSetting2; /* 150 */
+  int32_t copiedSetting3; /* 150 */
+  int32_t copiedSetting4; /* 1 */
+  int32_t localSetting1;  /* not copied from the host; 2147483647 */
+  int32_t localSetting2;  /* 0 */
+  int32_t localSetting3;  /* 0 */
+  int32_t localSetting4;  /* -100 */
+  int32_t localSetting5;  /* 1 */
+  char tempPath[260];     /* temporary-files directory, final separator included */
   int32_t reservedMiddle[4];
-  void *hotKeyWindow;           /* the hidden hot-key window, null when there is none */
-  int32_t hotKeyCode;           /* registered only when greater than 0 */
+  void *hotKeyWindow; /* the hidden hot-key window, null when there is none */
+  int32_t hotKeyCode; /* registered only when greater than 0 */
   uint32_t hotKeyModifiers;
   FltHotKeyRoutine hotKeyRoutine;
   FltValue hotKeyUserValue;
   int32_t reservedTail[3];
-  int32_t kernelValue;          /* a host's value goes to the kernel, never into a context */
+  int32_t kernelValue; /* a host's value goes to the kernel, never into a context */
 } HostSettings;
 
 /*
@@ -180,16 +181,16 @@ typedef struct HostSettings {
 ** in colorCount and colorTable.
 */
 typedef struct ImageDesc {
-  FltValue hostHandle;          /* host field: the host's own handle of the bitmap */
-  int32_t width;                /* pixels per row of the picture */
-  int32_t height;               /* rows of the picture */
-  int32_t hostStride;           /* host field: bytes per stored row, the host's business */
-  int32_t descCode1;            /* written by a load: 2 */
-  int32_t hostBitCount;         /* host field: bits per pixel of the host's storage */
-  int32_t orientation;          /* 1: stored row 0 is the top row; 5..8: stored rows are columns */
-  int32_t descCode2;            /* written by a load: 2 */
-  int32_t colorCount;           /* host field: entries in colorTable (set by the kernel) */
-  uint8_t colorTable[2][4];     /* host field: red, green, blue, reserved, per entry */
+  FltValue hostHandle;      /* host field: the host's own handle of the bitmap */
+  int32_t width;            /* pixels per row of the picture */
+  int32_t height;           /* rows of the picture */
+  int32_t hostStride;       /* host field: bytes per stored row, the host's business */
+  int32_t descCode1;        /* written by a load: 2 */
+  int32_t hostBitCount;     /* host field: bits per pixel of the host's storage */
+  int32_t orientation;      /* 1: stored row 0 is the top row; 5..8: stored rows are columns */
+  int32_t descCode2;        /* written by a load: 2 */
+  int32_t colorCount;       /* host field: entries in colorTable (set by the kernel) */
+  uint8_t colorTable[2][4]; /* host field: red, green, blue, reserved, per entry */
 } ImageDesc;
 
 /* Stored rows of a descriptor: its width when each stored row is a column of
@@ -201,18 +202,18 @@ static inline int32_t fltRowCount(const ImageDesc *image) {
 
 /* The record fltInfo fills. Only the fields named below are written. */
 typedef struct FileInfo {
-  FltValue hostHandle;          /* host field */
-  int32_t format;               /* written: FLT_FORMAT_XBM */
-  int32_t hostFlags;            /* host field */
-  int32_t width;                /* written: as the file gives it, sign included */
-  int32_t height;               /* written: as the file gives it, sign included */
-  int32_t bitsPerPixel;         /* written: 1 */
-  int32_t hostPlanes;           /* host field */
-  uint32_t imageSize;           /* written: rows padded to 4 bytes, times height, wrapping */
-  int32_t hostCompression;      /* host field */
-  int32_t infoCode1;            /* written: 1 */
-  int32_t infoCode2;            /* written: 0 */
-  int32_t hostReserved[2];      /* host fields */
+  FltValue hostHandle;     /* host field */
+  int32_t format;          /* written: FLT_FORMAT_XBM */
+  int32_t hostFlags;       /* host field */
+  int32_t width;           /* written: as the file gives it, sign included */
+  int32_t height;          /* written: as the file gives it, sign included */
+  int32_t bitsPerPixel;    /* written: 1 */
+  int32_t hostPlanes;      /* host field */
+  uint32_t imageSize;      /* written: rows padded to 4 bytes, times height, wrapping */
+  int32_t hostCompression; /* host field */
+  int32_t infoCode1;       /* written: 1 */
+  int32_t infoCode2;       /* written: 0 */
+  int32_t hostReserved[2]; /* host fields */
 } FileInfo;
 
 /*
@@ -236,53 +237,53 @@ typedef int32_t(FLT_CALL *FltRowCallback)(FltValue callbackData, ImageDesc *imag
 */
 typedef int32_t(FLT_CALL *FltConvertStart)(ImageDesc *image, ImageDesc **prepared, int32_t one,
                                            FltValue *hostValue, uint8_t **rowBuffer,
-                                           int32_t alsoOne, FltValue hostData1,
-                                           FltValue hostData2, uint8_t **colorRecord);
-typedef int32_t(FLT_CALL *FltConvertRow)(ImageDesc *image, ImageDesc *prepared,
-                                         uint8_t *rowBuffer, int32_t rowIndex, int32_t rowCount,
-                                         FltValue hostValue, FltValue hostData1,
-                                         FltValue hostData2, uint8_t *colorRecord);
+                                           int32_t alsoOne, FltValue hostData1, FltValue hostData2,
+                                           uint8_t **colorRecord);
+typedef int32_t(FLT_CALL *FltConvertRow)(ImageDesc *image, ImageDesc *prepared, uint8_t *rowBuffer,
+                                         int32_t rowIndex, int32_t rowCount, FltValue hostValue,
+                                         FltValue hostData1, FltValue hostData2,
+                                         uint8_t *colorRecord);
 typedef int32_t(FLT_CALL *FltConvertEnd)(ImageDesc *image, ImageDesc **prepared,
                                          FltValue *hostValue, uint8_t **rowBuffer,
                                          uint8_t **colorRecord);
 
 /* The argument of fltLoad. */
 typedef struct LoadRequest {
-  const char *fileName;         /* the XBM file; the module opens and closes it */
-  ImageDesc *image;             /* carries the width and height that fltInfo reported */
-  FltValue hostReserved1;       /* host field */
+  const char *fileName;   /* the XBM file; the module opens and closes it */
+  ImageDesc *image;       /* carries the width and height that fltInfo reported */
+  FltValue hostReserved1; /* host field */
   FltRowCallback rowCallback;
-  FltValue hostValue;           /* last argument of rowCallback */
-  FltValue hostReserved2;       /* host field */
-  FltValue callbackData;        /* first argument of rowCallback */
-  FltValue hostReserved3;       /* host field */
-  HostSettings *settings;       /* may be null */
+  FltValue hostValue;     /* last argument of rowCallback */
+  FltValue hostReserved2; /* host field */
+  FltValue callbackData;  /* first argument of rowCallback */
+  FltValue hostReserved3; /* host field */
+  HostSettings *settings; /* may be null */
 } LoadRequest;
 
 /* The argument of fltInfo. */
 typedef struct InfoRequest {
-  FltValue hostReserved1;       /* host field */
-  StreamHandle handle;          /* opened by the host; read and repositioned, never closed */
-  FileInfo *info;               /* receives the answer */
-  FltValue hostReserved2;       /* host field */
-  HostSettings *settings;       /* may be null */
+  FltValue hostReserved1; /* host field */
+  StreamHandle handle;    /* opened by the host; read and repositioned, never closed */
+  FileInfo *info;         /* receives the answer */
+  FltValue hostReserved2; /* host field */
+  HostSettings *settings; /* may be null */
 } InfoRequest;
 
 /* The argument of fltSave. */
 typedef struct SaveRequest {
-  const char *fileName;         /* the file to write; its base name gives the identifier */
-  ImageDesc *image;             /* the host's bitmap; its orientation decides the row order */
-  int32_t bitsPerPixel;         /* only 1 is accepted */
-  FltValue hostReserved1;       /* host field */
-  FltValue hostValue;           /* written: what convertStart left in the module's copy */
-  FltValue hostData1;           /* handed to convertStart and convertRow */
-  FltValue hostData2;           /* handed to convertStart and convertRow */
-  FltValue hostReserved2;       /* host field */
+  const char *fileName;   /* the file to write; its base name gives the identifier */
+  ImageDesc *image;       /* the host's bitmap; its orientation decides the row order */
+  int32_t bitsPerPixel;   /* only 1 is accepted */
+  FltValue hostReserved1; /* host field */
+  FltValue hostValue;     /* written: what convertStart left in the module's copy */
+  FltValue hostData1;     /* handed to convertStart and convertRow */
+  FltValue hostData2;     /* handed to convertStart and convertRow */
+  FltValue hostReserved2; /* host field */
   FltConvertStart convertStart;
   FltConvertEnd convertEnd;
   FltConvertRow convertRow;
-  FltValue hostReserved3;       /* host field */
-  HostSettings *settings;       /* may be null */
+  FltValue hostReserved3; /* host field */
+  HostSettings *settings; /* may be null */
 } SaveRequest;
 
 #pragma pack(pop)

@@ -43,7 +43,6 @@ int kernelStreams(const uint8_t *data, size_t size);
 
 }  // namespace xbmfuzz
 
-#define FUZZ_CHECK(cond) \
-  ((cond) ? (void)0 : ::xbmfuzz::fail(#cond, __FILE__, __LINE__))
+#define FUZZ_CHECK(cond) ((cond) ? (void)0 : ::xbmfuzz::fail(#cond, __FILE__, __LINE__))
 
 #endif

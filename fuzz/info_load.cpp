@@ -28,8 +28,8 @@ struct RowCheck {
   std::vector<uint8_t> last;
 };
 
-int32_t FLT_CALL onRow(FltValue callbackData, ImageDesc *image, const uint8_t *row,
-                       uint32_t flags, int32_t rowIndex, int32_t rowCount, FltValue hostValue) {
+int32_t FLT_CALL onRow(FltValue callbackData, ImageDesc *image, const uint8_t *row, uint32_t flags,
+                       int32_t rowIndex, int32_t rowCount, FltValue hostValue) {
   RowCheck *c = reinterpret_cast<RowCheck *>(callbackData);
   FUZZ_CHECK(image == c->image);
   FUZZ_CHECK(hostValue == 0x5eed);
@@ -99,7 +99,8 @@ int infoLoad(const uint8_t *data, size_t size) {
     FUZZ_CHECK(info.hostHandle == untouched.hostHandle && info.hostFlags == untouched.hostFlags &&
                info.hostPlanes == untouched.hostPlanes &&
                info.hostCompression == untouched.hostCompression &&
-               std::memcmp(info.hostReserved, untouched.hostReserved, sizeof info.hostReserved) == 0);
+               std::memcmp(info.hostReserved, untouched.hostReserved, sizeof info.hostReserved) ==
+                   0);
   } else {
     FUZZ_CHECK(std::memcmp(&info, &untouched, sizeof info) == 0);
   }
@@ -136,10 +137,13 @@ int infoLoad(const uint8_t *data, size_t size) {
     FUZZ_CHECK(status == FLT_SUCCESS || status == FLT_BAD_TEXT ||
                (status == FLT_NO_MEMORY && image.width < -7));
     FUZZ_CHECK(image.orientation == 1 && image.descCode1 == 2 && image.descCode2 == 2);
-    FUZZ_CHECK(image.colorCount == 2 && image.colorTable[0][0] == 255 && image.colorTable[1][0] == 0);
+    FUZZ_CHECK(image.colorCount == 2 && image.colorTable[0][0] == 255 &&
+               image.colorTable[1][0] == 0);
     const int32_t wanted = image.height > 0 ? image.height : 0;
-    if (status == FLT_SUCCESS) FUZZ_CHECK(rows.next == wanted);
-    else FUZZ_CHECK(rows.next < wanted || rows.next == 0);
+    if (status == FLT_SUCCESS)
+      FUZZ_CHECK(rows.next == wanted);
+    else
+      FUZZ_CHECK(rows.next < wanted || rows.next == 0);
   }
   return 0;
 }

@@ -94,7 +94,8 @@ int kernelStreams(const uint8_t *data, size_t size) {
         break;
       }
       case 1: {
-        const std::string bytes = pattern.substr(static_cast<size_t>(op) * 5, static_cast<size_t>(countFrom(p)));
+        const std::string bytes =
+            pattern.substr(static_cast<size_t>(op) * 5, static_cast<size_t>(countFrom(p)));
         FUZZ_CHECK(kernWrite(h, bytes.data(), static_cast<int32_t>(bytes.size()), 0) ==
                    model.write(bytes));
         break;
@@ -109,9 +110,7 @@ int kernelStreams(const uint8_t *data, size_t size) {
         FUZZ_CHECK(kernSeek(h, offset, FLT_SEEK_CUR, 0) == model.seek(offset, FLT_SEEK_CUR));
         break;
       }
-      case 4:
-        FUZZ_CHECK(kernSeek(h, 0, FLT_SEEK_CUR, 0) == model.seek(0, FLT_SEEK_CUR));
-        break;
+      case 4: FUZZ_CHECK(kernSeek(h, 0, FLT_SEEK_CUR, 0) == model.seek(0, FLT_SEEK_CUR)); break;
       case 5:  // what is written must be in the file once closed
         FUZZ_CHECK(kernClose(h, 0) == 0);
         FUZZ_CHECK(fileContents(path) == model.data);

@@ -17,8 +17,8 @@ namespace {
 struct Expected {
   int32_t status;
   std::string text;
-  int32_t consumed;   // on success
-  int64_t position;   // where the stream stands afterwards
+  int32_t consumed;  // on success
+  int64_t position;  // where the stream stands afterwards
 };
 
 Expected model(const std::string &file, int64_t start, int32_t size) {
@@ -46,7 +46,8 @@ Expected model(const std::string &file, int64_t start, int32_t size) {
   const size_t comma = text.rfind(',');
   if (comma == std::string::npos) return {FLT_BAD_TEXT, "", 0, start + avail};
   text.resize(comma + 1);
-  return {FLT_SUCCESS, text, static_cast<int32_t>(comma + 1), start + static_cast<int64_t>(comma) + 1};
+  return {FLT_SUCCESS, text, static_cast<int32_t>(comma + 1),
+          start + static_cast<int64_t>(comma) + 1};
 }
 
 }  // namespace

@@ -21,12 +21,20 @@ using xbmtest::StreamOp;
 // bytes the identifier cannot hold, a name longer than it may be, and words
 // and signs the reader looks for in a line. Every one must read back.
 const std::vector<std::string> &names() {
-  static const std::vector<std::string> table = {
-      "out.xbm",          "D:\\pics\\my file.old.xbm", "dir/sub/a b.c",
-      "",                 std::string(300, 'n'),       "\xe9t\xe9\x01.xbm",
-      "trail/",           "_bits",                     "a_width.xbm",
-      "short.xbm",        "{.xbm",                     "#define",
-      "a{b}.c , 0x1,",    "a{,1.xbm"};
+  static const std::vector<std::string> table = {"out.xbm",
+                                                 "D:\\pics\\my file.old.xbm",
+                                                 "dir/sub/a b.c",
+                                                 "",
+                                                 std::string(300, 'n'),
+                                                 "\xe9t\xe9\x01.xbm",
+                                                 "trail/",
+                                                 "_bits",
+                                                 "a_width.xbm",
+                                                 "short.xbm",
+                                                 "{.xbm",
+                                                 "#define",
+                                                 "a{b}.c , 0x1,",
+                                                 "a{,1.xbm"};
   return table;
 }
 
@@ -73,8 +81,8 @@ struct LoadBack {
   size_t rowBytes = 0;
 };
 
-int32_t FLT_CALL collect(FltValue callbackData, ImageDesc *, const uint8_t *row, uint32_t,
-                         int32_t, int32_t, FltValue) {
+int32_t FLT_CALL collect(FltValue callbackData, ImageDesc *, const uint8_t *row, uint32_t, int32_t,
+                         int32_t, FltValue) {
   LoadBack *l = reinterpret_cast<LoadBack *>(callbackData);
   l->rows.emplace_back(row, row + l->rowBytes);
   return 1;
@@ -121,7 +129,7 @@ int save(const uint8_t *data, size_t size) {
   xbmtest::MemStreams streams;
   makeContext(&streams.settings);
   const int32_t blocks = kernOutstandingBlocks();
-  static const Fault kinds[] = {Fault::None,     Fault::OpenFails,  Fault::SeekFails,
+  static const Fault kinds[] = {Fault::None,       Fault::OpenFails,  Fault::SeekFails,
                                 Fault::WriteShort, Fault::CloseFails, Fault::None};
   const Fault fault = kinds[faultKind];
   if (fault != Fault::None) streams.failCall(faultAt, fault);

@@ -29,5 +29,6 @@ int64_t kernCounted(KernCounter counter) {
 }
 
 void kernClearCount(KernCounter counter) {
-  for (KernCounterShard &shard : shards) __atomic_store_n(&shard.value[counter], 0, __ATOMIC_RELAXED);
+  for (KernCounterShard &shard : shards)
+    __atomic_store_n(&shard.value[counter], 0, __ATOMIC_RELAXED);
 }

@@ -8,11 +8,11 @@
 #include <stdint.h>
 
 enum KernCounter {
-  kernBlocks,          // blocks taken and not yet given back
-  kernAllocations,     // allocations made
-  kernApplies,         // kernApplyValue calls
-  kernStreamsOpen,     // default streams open
-  kernSystemCalls,     // system calls of the default streams
+  kernBlocks,       // blocks taken and not yet given back
+  kernAllocations,  // allocations made
+  kernApplies,      // kernApplyValue calls
+  kernStreamsOpen,  // default streams open
+  kernSystemCalls,  // system calls of the default streams
   kernCounterCount
 };
 

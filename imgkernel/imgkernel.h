@@ -42,11 +42,11 @@ KERN_API uint32_t kernAllocationCount(void);
 
 /* What the module asked of the kernel's value operations. */
 typedef struct KernValueStats {
-  uint32_t initializeCalls;   /* kernInitialize calls */
-  uint32_t queryCalls;        /* kernQueryValue calls */
-  uint32_t applyCalls;        /* kernApplyValue calls */
-  int32_t lastApplied;        /* the value of the most recent kernApplyValue */
-  int32_t queryValue;         /* what kernQueryValue answers */
+  uint32_t initializeCalls; /* kernInitialize calls */
+  uint32_t queryCalls;      /* kernQueryValue calls */
+  uint32_t applyCalls;      /* kernApplyValue calls */
+  int32_t lastApplied;      /* the value of the most recent kernApplyValue */
+  int32_t queryValue;       /* what kernQueryValue answers */
 } KernValueStats;
 KERN_API void kernGetValueStats(KernValueStats *stats);
 /* Sets what kernQueryValue answers and clears the call counts. */

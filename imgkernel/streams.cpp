@@ -32,7 +32,7 @@ enum : uint32_t {
   kIndexBits = 12,
   kSlots = 1u << kIndexBits,
   kGenerations = (1u << (31 - kIndexBits)) - 1,  // keeps every handle positive
-  kKeepBehind = 512,         // more than the line reader ever seeks back
+  kKeepBehind = 512,                             // more than the line reader ever seeks back
   kDirectRead = kBufferSize / 2,
 };
 
@@ -45,20 +45,20 @@ enum : int32_t {
 };
 
 struct Stream {
-  int32_t lock;              // 0 free, 1 held by the thread working on the stream
-  StreamHandle handle;       // the open handle on this slot, 0 when the slot is free
+  int32_t lock;         // 0 free, 1 held by the thread working on the stream
+  StreamHandle handle;  // the open handle on this slot, 0 when the slot is free
   int fd;
   bool readable;
   bool writable;
-  bool writing;              // the buffer holds bytes to write, not bytes read
-  bool atEnd;                // a read found the end of the file at base + length
-  bool failed;               // written data was lost: no more writes, close reports it
+  bool writing;  // the buffer holds bytes to write, not bytes read
+  bool atEnd;    // a read found the end of the file at base + length
+  bool failed;   // written data was lost: no more writes, close reports it
   uint8_t *buffer;
-  int64_t base;              // file position of buffer[0]
-  int64_t fdPosition;        // where the descriptor stands; -1 when not known
-  uint32_t length;           // bytes read ahead, or bytes waiting to be written
-  uint32_t offset;           // the position inside the buffer; equals length while writing
-  uint32_t generation;       // changes with every open of the slot (tableLock)
+  int64_t base;         // file position of buffer[0]
+  int64_t fdPosition;   // where the descriptor stands; -1 when not known
+  uint32_t length;      // bytes read ahead, or bytes waiting to be written
+  uint32_t offset;      // the position inside the buffer; equals length while writing
+  uint32_t generation;  // changes with every open of the slot (tableLock)
 };
 
 Stream streams[kSlots];

@@ -41,7 +41,7 @@ namespace {
 
 pthread_key_t threadIdKey;
 pthread_once_t threadIdOnce = PTHREAD_ONCE_INIT;
-bool threadIdCached;      // the key exists; read and cleared atomically
+bool threadIdCached;  // the key exists; read and cleared atomically
 
 bool threadIdKeyLive(void) { return __atomic_load_n(&threadIdCached, __ATOMIC_RELAXED); }
 
@@ -49,7 +49,7 @@ void forgetThreadId(void) {
   if (threadIdKeyLive()) pthread_setspecific(threadIdKey, nullptr);
 }
 
-int32_t threadIdReady;    // 1 once makeThreadIdKey has run
+int32_t threadIdReady;  // 1 once makeThreadIdKey has run
 
 void makeThreadIdKey(void) {
   bool made = pthread_key_create(&threadIdKey, nullptr) == 0;
@@ -118,4 +118,3 @@ FltValue platMainModule(void) {
   const uintptr_t base = static_cast<uintptr_t>(getauxval(AT_PHDR)) & mask;
   return base ? base : 1;
 }
-

@@ -27,7 +27,7 @@ struct WinClass {
 struct WinWindow {
   struct WinWindow *next;
   uintptr_t handle;
-  PlatWindowProc proc;            // copied from the class at creation
+  PlatWindowProc proc;  // copied from the class at creation
 };
 
 struct WinHotKey {
@@ -77,7 +77,6 @@ void winUnlinkWindow(WinWindow **link) {
 }
 
 // ---- classes ----
-
 
 }  // namespace
 
@@ -163,8 +162,7 @@ int32_t platDestroyWindow(PlatWindow window) {
   return dead != nullptr;
 }
 
-intptr_t platDefWindowProc(PlatWindow window, uint32_t message, uintptr_t wParam,
-                           intptr_t lParam) {
+intptr_t platDefWindowProc(PlatWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   (void)window, (void)message, (void)wParam, (void)lParam;
   return 0;
 }
@@ -224,6 +222,8 @@ int32_t platDeliverHotKey(uint32_t modifiers, uint32_t keyCode) {
 }
 
 void platWindowHoldForFork(bool hold) {
-  if (hold) pthread_mutex_lock(&winMutex);
-  else pthread_mutex_unlock(&winMutex);
+  if (hold)
+    pthread_mutex_lock(&winMutex);
+  else
+    pthread_mutex_unlock(&winMutex);
 }

@@ -40,14 +40,14 @@ enum : uint32_t {
   kPopulatePages = 16,    // confirm larger ranges without faulting pages in
 };
 
-struct WritableRange {    // both fields are read and written atomically
+struct WritableRange {  // both fields are read and written atomically
   uintptr_t start;
   uintptr_t end;
 };
 
 WritableRange ranges[kRangeCapacity];
 uint32_t rangeCount;
-uint32_t tableSequence;   // odd while the table is rewritten
+uint32_t tableSequence;  // odd while the table is rewritten
 // Hints for the search, kept by each thread for itself (no cache line that
 // another core writes), by a hash of the address's page, so that a thread's
 // stack buffers and its heap blocks each keep a hint of their own. The
@@ -162,7 +162,7 @@ uintptr_t parseHex(const char **text) {
 struct MapsScan {
   WritableRange found[kRangeCapacity];
   uint32_t count;
-  uintptr_t reached;      // how far from the asked start writable mappings reach
+  uintptr_t reached;  // how far from the asked start writable mappings reach
 };
 
 void scanLine(MapsScan *scan, const char *line, size_t length) {
@@ -302,6 +302,8 @@ bool platIsWritable(const void *address, size_t size) {
 }
 
 void platWritableHoldForFork(bool hold) {
-  if (hold) pthread_mutex_lock(&refreshLock);
-  else pthread_mutex_unlock(&refreshLock);
+  if (hold)
+    pthread_mutex_lock(&refreshLock);
+  else
+    pthread_mutex_unlock(&refreshLock);
 }

@@ -44,18 +44,15 @@ static int32_t FLT_CALL takeRow(FltValue callbackData, ImageDesc *image, const u
 static const char *statusText(FltStatus status) {
   switch (status) {
 #define SHOWXBM_STATUS(name, value, text) \
-  case name:                              \
-    return text;
+  case name: return text;
     FLT_STATUS_MAP(SHOWXBM_STATUS)
 #undef SHOWXBM_STATUS
-    default:
-      return "a host routine's own status";
+    default: return "a host routine's own status";
   }
 }
 
 static int fail(const char *file, const char *call, FltStatus status) {
-  fprintf(stderr, "showxbm: %s: %s answered %d: %s\n", file, call, (int)status,
-          statusText(status));
+  fprintf(stderr, "showxbm: %s: %s answered %d: %s\n", file, call, (int)status, statusText(status));
   return 1;
 }
 

@@ -39,8 +39,8 @@ TEST_F(ContextRecordTest, NewContextHoldsTheDefaults) {
                                ctx->seekUserData, ctx->closeUserData};
   for (FltValue v : userData) EXPECT_EQ(v, 0u);
   const int32_t settings[] = {ctx->copiedSetting1, ctx->copiedSetting2, ctx->copiedSetting3,
-                              ctx->copiedSetting4, ctx->localSetting1, ctx->localSetting2,
-                              ctx->localSetting3, ctx->localSetting4, ctx->localSetting5};
+                              ctx->copiedSetting4, ctx->localSetting1,  ctx->localSetting2,
+                              ctx->localSetting3,  ctx->localSetting4,  ctx->localSetting5};
   const int32_t want[] = {7, 150, 150, 1, INT32_MAX, 0, 0, -100, 1};
   for (size_t i = 0; i < 9; i++) EXPECT_EQ(settings[i], want[i]) << "setting " << i;
 
@@ -85,9 +85,9 @@ TEST_F(ContextRecordTest, ApplyCopiesTheFourteenWordsAndForwardsKernelValue) {
   EXPECT_EQ(stats().lastApplied, 77);
   EXPECT_EQ(stats().queryCalls, 1u);
 
-  EXPECT_EQ(0, std::memcmp(&ctx->openRoutine, &host.openRoutine,
-                           offsetof(HostSettings, localSetting1) -
-                               offsetof(HostSettings, openRoutine)))
+  EXPECT_EQ(
+      0, std::memcmp(&ctx->openRoutine, &host.openRoutine,
+                     offsetof(HostSettings, localSetting1) - offsetof(HostSettings, openRoutine)))
       << "routines, user data and copied settings";
   EXPECT_EQ(ctx->reservedHead, 0);
   EXPECT_EQ(ctx->localSetting1, INT32_MAX);

@@ -76,9 +76,14 @@ struct Op {
 
 const Op kOps[] = {
     {"open", [] { return ioOpen("a", 0, 256); }, [](HostSettings &s) { s.openRoutine = nullptr; }},
-    {"read", [] { char b[2]; return ioRead(3, b, 2); },
+    {"read",
+     [] {
+       char b[2];
+       return ioRead(3, b, 2);
+     },
      [](HostSettings &s) { s.readRoutine = nullptr; }},
-    {"write", [] { return ioWrite(3, "ab", 2); }, [](HostSettings &s) { s.writeRoutine = nullptr; }},
+    {"write", [] { return ioWrite(3, "ab", 2); },
+     [](HostSettings &s) { s.writeRoutine = nullptr; }},
     {"seek", [] { return ioSeek(3, 0, FLT_SEEK_CUR); },
      [](HostSettings &s) { s.seekRoutine = nullptr; }},
     {"close", [] { return ioClose(3); }, [](HostSettings &s) { s.closeRoutine = nullptr; }},

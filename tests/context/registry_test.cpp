@@ -93,7 +93,7 @@ TEST_F(RegistryTest, LastProcessDetachDropsEverythingFromAnyThread) {
   EXPECT_EQ(regGetPayload(a), 0u);
   EXPECT_EQ(regSetPayload(b, 4), 0);
   EXPECT_EQ(blocks(), 0);
-  regRelease(1);  // on an empty registry: nothing
+  regRelease(1);                                           // on an empty registry: nothing
   EXPECT_EQ(DllMain(0, PLAT_PROCESS_ATTACH, nullptr), 1);  // back to the hook's count
 }
 

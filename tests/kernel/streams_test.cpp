@@ -34,7 +34,7 @@ std::string readAll(StreamHandle h, int32_t chunk) {
 bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
 mode_t permissions(const std::string &path) {
-  struct stat st{};
+  struct stat st {};
   stat(path.c_str(), &st);
   return st.st_mode & 0777;
 }

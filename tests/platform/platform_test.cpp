@@ -98,8 +98,8 @@ TEST(PlatformTempPath, ReportsTheSizeItNeeds) {
 // A private anonymous mapping of whole pages, unmapped at the end.
 struct Mapping {
   explicit Mapping(size_t pages, int protection) : size(pages * size_t(getpagesize())) {
-    address = static_cast<char *>(
-        mmap(nullptr, size, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    address =
+        static_cast<char *>(mmap(nullptr, size, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   }
   ~Mapping() {
     if (address != MAP_FAILED) munmap(address, size);

@@ -32,8 +32,8 @@ TEST_P(DecodeRows, Rows) {
   const uint32_t rowBytes = static_cast<uint32_t>(xbmRowBytes(c.width));
   for (size_t r = 0; r < c.rows.size(); ++r) {
     Bytes row(rowBytes, 0xAA);
-    ASSERT_EQ(xbmDecodeRow(in.handle, &header, row.data(), rowBytes, c.charElements),
-              FLT_SUCCESS) << "row " << r;
+    ASSERT_EQ(xbmDecodeRow(in.handle, &header, row.data(), rowBytes, c.charElements), FLT_SUCCESS)
+        << "row " << r;
     EXPECT_EQ(row, c.rows[r]) << "row " << r;
     if (r == 0 && c.afterFirstRow >= 0) {
       EXPECT_EQ(in.position(), c.afterFirstRow);
@@ -48,20 +48,32 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"16-bit", 16, 0, "0x0201, 0x0403,", {{0x80, 0x40}, {0xC0, 0x20}}, 7},
         DecodeCase{"16-bit byte order", 16, 0, "0x0100,0x8001,", {{0x00, 0x80}, {0x80, 0x01}}},
         DecodeCase{"mirroring", 32, 1, "0x01,0x80,0x0F,0x35", {{0x80, 0x01, 0xF0, 0xAC}}},
-        DecodeCase{"16-bit odd row drops the high byte", 20, 0,
-                   "0x0201, 0xFF03, 0x0605, 0xFF07,", {{0x80, 0x40, 0xC0}, {0xA0, 0x60, 0xE0}},
+        DecodeCase{"16-bit odd row drops the high byte",
+                   20,
+                   0,
+                   "0x0201, 0xFF03, 0x0605, 0xFF07,",
+                   {{0x80, 0x40, 0xC0}, {0xA0, 0x60, 0xE0}},
                    15},
-        DecodeCase{"row continued on the next lines", 24, 1, "0x01,\n 0x02,\n0x03,\n",
+        DecodeCase{"row continued on the next lines",
+                   24,
+                   1,
+                   "0x01,\n 0x02,\n0x03,\n",
                    {{0x80, 0x40, 0xC0}}},
         DecodeCase{"row ending with its line", 8, 1, "0x01,\n0x02,\n", {{0x80}, {0x40}}, 5},
         DecodeCase{"last element before the brace", 8, 1, "0x01, 0x02};\n", {{0x80}, {0x40}}},
-        DecodeCase{"comment field is passed over with its number", 8, 1,
-                   "/* c */ 0x01, 0x02,", {{0x40}}},
+        DecodeCase{
+            "comment field is passed over with its number", 8, 1, "/* c */ 0x01, 0x02,", {{0x40}}},
         DecodeCase{"closing brace field", 8, 1, "0x01,\n};\n0x02,", {{0x80}, {0x40}}},
         DecodeCase{"two numbers in one field", 16, 1, "0x01 0x02, 0x03,", {{0x80, 0xC0}}},
-        DecodeCase{"blank-separated: first number of each line", 16, 1,
-                   "0x01 0x02\n0x03 0x04\n", {{0x80, 0xC0}}},
-        DecodeCase{"any base, size and sign", 40, 1, "255, 0377, 0xff, 0x1FF, -1,",
+        DecodeCase{"blank-separated: first number of each line",
+                   16,
+                   1,
+                   "0x01 0x02\n0x03 0x04\n",
+                   {{0x80, 0xC0}}},
+        DecodeCase{"any base, size and sign",
+                   40,
+                   1,
+                   "255, 0377, 0xff, 0x1FF, -1,",
                    {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}},
         DecodeCase{"16-bit -1", 16, 0, "-1,", {{0xFF, 0xFF}}}),
     [](const auto &p) { return caseName(p.param.what); });

@@ -2,8 +2,8 @@
 // FileInfo values, and the fields and stream position left behind.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fcntl.h>
+#include <cstring>
 
 #include "reader_support.h"
 #include "xbm/reader/reader.h"
@@ -50,16 +50,13 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"section in lower case", "0\nsection\n", true},
         ProbeCase{"section mixed case, CR LF", "0\r\nSection\r\n", true},
         ProbeCase{"section at the end of a short file", "\t0 SECTION", true},
-        ProbeCase{"SECTIONS", "0\nSECTIONS\n", false},
-        ProbeCase{"9999", "9999\n", false},
-        ProbeCase{"0 alone", "0", false},
-        ProbeCase{"empty", "", false},
+        ProbeCase{"SECTIONS", "0\nSECTIONS\n", false}, ProbeCase{"9999", "9999\n", false},
+        ProbeCase{"0 alone", "0", false}, ProbeCase{"empty", "", false},
         ProbeCase{"delimiters only", " \t\r\n", false},
         ProbeCase{"zero byte ends the text", std::string("0\0SECTION", 9), false},
         ProbeCase{"XBM text", kXbm16, false},
         ProbeCase{"SECTION ending at byte 1024", zeroThenWordAt(1017, "SECTION"), true},
-        ProbeCase{"SECTION from byte 1021 is cut to SECT", zeroThenWordAt(1020, "SECTION"),
-                  false}),
+        ProbeCase{"SECTION from byte 1021 is cut to SECT", zeroThenWordAt(1020, "SECTION"), false}),
     [](const auto &p) { return caseName(p.param.what); });
 
 // A FileInfo filled with a sentinel, so that writes outside the named fields show.

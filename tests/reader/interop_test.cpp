@@ -57,8 +57,7 @@ class ToolLayouts : public ::testing::TestWithParam<const char *> {};
 TEST_P(ToolLayouts, MatchThePbm) {
   const Picture want = readPbm(fixture("text.pbm"));
   int32_t status;
-  const Picture got =
-      loadPicture(std::string(XBM_FIXTURES) + "/reader/" + GetParam(), &status);
+  const Picture got = loadPicture(std::string(XBM_FIXTURES) + "/reader/" + GetParam(), &status);
   ASSERT_EQ(status, FLT_SUCCESS);
   EXPECT_EQ(got.width, want.width);
   EXPECT_EQ(got.height, want.height);

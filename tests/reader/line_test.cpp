@@ -57,12 +57,11 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"blank lines before content, CR LF", "\n\n  abc\r\nx\n", "    abc", 8},
         LineCase{"tabs become blanks", "\ta\tb\n", " a b", 5},
         LineCase{"last line without line end", "0x01};", "0x01};", 7},
-        LineCase{"cut, no blank after commas", repeat("0x1,", 80) + "\n",
-                 repeat("0x1,", 63), 252},
+        LineCase{"cut, no blank after commas", repeat("0x1,", 80) + "\n", repeat("0x1,", 63), 252},
         LineCase{"cut, blank after commas", repeat("0x01, ", 50) + "\n",
                  repeat("0x01, ", 41) + "0x01,", 251},
-        LineCase{"cut, comma is the last byte", repeat("0x01,", 60) + "\n",
-                 repeat("0x01,", 51), 255}),
+        LineCase{"cut, comma is the last byte", repeat("0x01,", 60) + "\n", repeat("0x01,", 51),
+                 255}),
     [](const auto &p) { return caseName(p.param.what); });
 
 TEST(LineReader, CutTextResumesAtTheNextItem) {
@@ -105,11 +104,12 @@ TEST_P(BadText, FailsWithBadText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadText,
-    ::testing::Values(BadCase{"empty", "", 0},
-                      BadCase{"latin1", "ab\xE9\nmore\n", 9},
-                      BadCase{"formfeed", "ab\x0C" "cd\n", 6},
-                      BadCase{"utf8", "caf\xC3\xA9\n", 6},
-                      BadCase{"del", "\x7F", 1},
+    ::testing::Values(BadCase{"empty", "", 0}, BadCase{"latin1", "ab\xE9\nmore\n", 9},
+                      BadCase{"formfeed",
+                              "ab\x0C"
+                              "cd\n",
+                              6},
+                      BadCase{"utf8", "caf\xC3\xA9\n", 6}, BadCase{"del", "\x7F", 1},
                       BadCase{"nul", std::string("a\0b\n", 4), 4},
                       BadCase{"noCommaIn255", std::string(200, ' ') + std::string(100, '\n'), 255},
                       BadCase{"noCommaLongWord", std::string(300, 'a'), 255}),

@@ -18,7 +18,8 @@ namespace {
 const std::string kOuter =
     "#define o_width 16\n#define o_height 3\nstatic char o_bits[] = {\n"
     " 0x01, 0x02,\n 0x03, 0x04,\n 0x05, 0x06 };\n";
-const std::string kInner = "#define i_width 8\n#define i_height 2\nstatic char i_bits[] = { 0x80, 0x7f };\n";
+const std::string kInner =
+    "#define i_width 8\n#define i_height 2\nstatic char i_bits[] = { 0x80, 0x7f };\n";
 
 // What runs inside the outer call's first host routine.
 std::function<void()> inner;
@@ -52,8 +53,8 @@ const std::vector<std::vector<uint8_t>> kInnerRows = {{0x01}, {0xFE}};
 
 struct InnerCase {
   const char *name;
-  bool ownSettings;   // the inner request brings its own block; else null
-  int kind;           // 0 load, 1 info, 2 save
+  bool ownSettings;  // the inner request brings its own block; else null
+  int kind;          // 0 load, 1 info, 2 save
 };
 
 class NestedCalls : public testing::TestWithParam<InnerCase> {};
@@ -111,19 +112,17 @@ TEST_P(NestedCalls, OuterLoadGoesOnThroughItsOwnStreams) {
   EXPECT_EQ(bytesOf(rows.rows), bytesOf(want.rows)) << "the outer load read its own file";
   EXPECT_EQ(outerStreams.openCount(), 0);
   EXPECT_EQ(innerStreams.openCount(), 0);
-  EXPECT_EQ(innerStreams.log.size(), innerCalls) << "the outer load went on through the inner's streams";
+  EXPECT_EQ(innerStreams.log.size(), innerCalls)
+      << "the outer load went on through the inner's streams";
   EXPECT_EQ(innerCalls > 0, c.ownSettings) << "the inner call used its own streams";
   EXPECT_EQ(kernOutstandingBlocks(), blocks);
 }
 
-INSTANTIATE_TEST_SUITE_P(Inner, NestedCalls,
-                         testing::Values(InnerCase{"load_own_block", true, 0},
-                                         InnerCase{"info_own_block", true, 1},
-                                         InnerCase{"save_own_block", true, 2},
-                                         InnerCase{"load_no_block", false, 0}),
-                         [](const testing::TestParamInfo<InnerCase> &param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Inner, NestedCalls,
+    testing::Values(InnerCase{"load_own_block", true, 0}, InnerCase{"info_own_block", true, 1},
+                    InnerCase{"save_own_block", true, 2}, InnerCase{"load_no_block", false, 0}),
+    [](const testing::TestParamInfo<InnerCase> &param) { return std::string(param.param.name); });
 
 // The outer call began on a thread without a context (no block, the kernel's
 // streams): after an inner call with a block of its own made one, the outer

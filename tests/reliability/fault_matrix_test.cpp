@@ -24,19 +24,37 @@ using xbmtest::StreamOp;
 
 // What a stream call or an allocation is for, told from the recorded run.
 enum class Role {
-  Open, ProbeRewind, ProbeRead, HeaderEntry, HeaderRewind, LinePosition, LineRead, BraceQuery,
-  HeaderRestore, DataSeek, RowBack, LoadClose,
-  WriteStart, HeaderWrite, RowWrite, SaveClose,
-  ProbeBuffer, NameBlock, RowBuffer, StageBuffer,
+  Open,
+  ProbeRewind,
+  ProbeRead,
+  HeaderEntry,
+  HeaderRewind,
+  LinePosition,
+  LineRead,
+  BraceQuery,
+  HeaderRestore,
+  DataSeek,
+  RowBack,
+  LoadClose,
+  WriteStart,
+  HeaderWrite,
+  RowWrite,
+  SaveClose,
+  ProbeBuffer,
+  NameBlock,
+  RowBuffer,
+  StageBuffer,
   Unknown
 };
 
 const char *roleName(Role role) {
   static const char *const names[] = {
-      "open", "probe rewind", "probe read", "header entry query", "header rewind",
-      "line position", "line read", "brace position", "header restore", "move to data",
-      "step back after row", "load close", "save rewind", "header write", "row write",
-      "save close", "probe buffer", "name block", "row buffer", "staging buffer", "unknown"};
+      "open",           "probe rewind",  "probe read",          "header entry query",
+      "header rewind",  "line position", "line read",           "brace position",
+      "header restore", "move to data",  "step back after row", "load close",
+      "save rewind",    "header write",  "row write",           "save close",
+      "probe buffer",   "name block",    "row buffer",          "staging buffer",
+      "unknown"};
   return names[static_cast<int>(role)];
 }
 

@@ -7,37 +7,37 @@
 
 #ifdef XBMTOOL_PATH
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#  include <signal.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <cstdio>
-#include <fcntl.h>
-#include <filesystem>
-#include <iostream>
-#include <optional>
-#include <string>
-#include <thread>
-#include <vector>
+#  include <fcntl.h>
+#  include <chrono>
+#  include <cstdio>
+#  include <cstdlib>
+#  include <filesystem>
+#  include <iostream>
+#  include <optional>
+#  include <string>
+#  include <thread>
+#  include <vector>
 
-#include "support/harness.h"
+#  include "support/harness.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__)
+#  if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;  // the shadow memory swamps any bound on memory
-#else
+#  else
 constexpr bool kSanitized = false;
-#endif
+#  endif
 constexpr long kMaxRssKb = 64 * 1024;
 constexpr int kHangGuardSeconds = 120;
 
 struct ToolRun {
-  int exitCode = -1;   // -1 when the child did not exit normally
+  int exitCode = -1;  // -1 when the child did not exit normally
   int signal = 0;
   bool hung = false;
   std::string out, err;
@@ -149,7 +149,8 @@ std::vector<Case> cases() {
     std::string text = header("8", std::to_string(items));
     text.reserve(text.size() + items * 6);
     for (size_t i = 0; i < items; ++i) text += " 0x01,";
-    Picture column{8, static_cast<int32_t>(items), std::vector<std::vector<uint8_t>>(items, {0x80})};
+    Picture column{8, static_cast<int32_t>(items),
+                   std::vector<std::vector<uint8_t>>(items, {0x80})};
     gives("line of " + std::to_string(megabytes) + " MB of items, no line end", text, column);
     fails("line of " + std::to_string(megabytes) + " MB without a comma or line end",
           header("8", "1") + "\n" + std::string(megabytes << 20, '7'));
@@ -161,7 +162,8 @@ std::vector<Case> cases() {
   std::string defines;
   for (int i = 0; i < 5000; ++i) defines += "#define h_width " + std::to_string(i % 9) + "\n";
   gives("thousands of defines", defines + header("8", "1") + " 0x01 };\n", {8, 1, {{0x80}}});
-  fails("bits line without a brace", "#define h_width 8\n#define h_height 1\nstatic char h_bits[] =\n 0x01, 0x02\n");
+  fails("bits line without a brace",
+        "#define h_width 8\n#define h_height 1\nstatic char h_bits[] =\n 0x01, 0x02\n");
   gives("16-bit elements, width 9", header("9", "2", "short") + " 0x0101, 0x0180 };\n",
         {9, 2, {{0x80, 0x80}, {0x01, 0x80}}});
   gives("16-bit elements, width 17", header("17", "1", "short") + " 0x0201, 0x0403 };\n",
@@ -182,8 +184,8 @@ class HostileFiles : public ::testing::Test {
  protected:
   // Runs info and convert on the text; checks what every run must hold and
   // answers convert's picture, or none when it failed.
-  std::optional<Picture> convert(const std::string &name, const std::string &text, bool quiet = false,
-                                 bool infoToo = true) {
+  std::optional<Picture> convert(const std::string &name, const std::string &text,
+                                 bool quiet = false, bool infoToo = true) {
     const std::string dir = fs::path(xbmtest::writeTempFile("hostile-root", "")).parent_path() /
                             ("case" + std::to_string(counter_++));
     fs::create_directories(dir);

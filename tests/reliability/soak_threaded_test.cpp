@@ -29,8 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kConcurrent = 16;
-constexpr int kGenerations = 2;       // each of the 16 places runs this many threads in turn
-constexpr int kOperations = 240;      // per thread
+constexpr int kGenerations = 2;   // each of the 16 places runs this many threads in turn
+constexpr int kOperations = 240;  // per thread
 
 struct Module {
   void *handle = nullptr;
@@ -57,9 +57,9 @@ struct Result {
 };
 
 struct Input {
-  std::string name;   // base name
+  std::string name;  // base name
   std::string text;
-  std::string path;   // a real file holding text
+  std::string path;  // a real file holding text
   int32_t width = 0, height = 0;
 };
 
@@ -100,8 +100,8 @@ Result load(const Host &h, const Input &in, FltRowCallback callback = nullptr) {
   image.width = in.width;
   image.height = in.height;
   xbmtest::RowCollector rows;
-  LoadRequest request = xbmtest::loadRequest(h.streams ? in.name.c_str() : in.path.c_str(),
-                                             &image, rows, settingsOf(h));
+  LoadRequest request = xbmtest::loadRequest(h.streams ? in.name.c_str() : in.path.c_str(), &image,
+                                             rows, settingsOf(h));
   if (callback) request.rowCallback = callback;
   Result r;
   r.status = h.module->load(&request);
@@ -192,16 +192,18 @@ TEST(SoakThreaded, SixteenThreadsAtATimeMatchTheOneThreadResults) {
       const int kind = (i + id) % 3;
       const size_t f = static_cast<size_t>(i + id * 7) % files.size();
       const size_t s = static_cast<size_t>(i / 3 + id) % std::size(kImages);
-      Result got = kind == 0 ? info(host, files[f]) : kind == 1 ? load(host, files[f]) : save(host, kImages[s]);
+      Result got = kind == 0   ? info(host, files[f])
+                   : kind == 1 ? load(host, files[f])
+                               : save(host, kImages[s]);
       const Result &want = kind == 0 ? wantInfo[f] : kind == 1 ? wantLoad[f] : wantSave[s];
       operations.fetch_add(1, std::memory_order_relaxed);
       if (got == want) continue;
       mismatches.fetch_add(1);
       std::lock_guard<std::mutex> hold(reportLock);
       if (reports.size() < 5)
-        reports.push_back("thread " + std::to_string(id) + " op " + std::to_string(i) +
-                          " kind " + std::to_string(kind) + ": status " +
-                          std::to_string(got.status) + ", want " + std::to_string(want.status));
+        reports.push_back("thread " + std::to_string(id) + " op " + std::to_string(i) + " kind " +
+                          std::to_string(kind) + ": status " + std::to_string(got.status) +
+                          ", want " + std::to_string(want.status));
     }
   };
 
@@ -237,7 +239,6 @@ TEST(SoakThreaded, SixteenThreadsAtATimeMatchTheOneThreadResults) {
   EXPECT_EQ(kernOutstandingBlocks(), blocks);
 }
 
-
 // No lock is held while a stream routine or a host routine runs: with one
 // thread stopped inside its read routine, and then inside its row callback,
 // a thread that has no context yet makes one and finishes an info, a load
@@ -245,7 +246,7 @@ TEST(SoakThreaded, SixteenThreadsAtATimeMatchTheOneThreadResults) {
 // gave up.
 std::atomic<int> stopsLeft{0};
 std::atomic<int> stops{0}, releases{0};  // the n-th stop waits for the n-th release
-std::atomic<bool> gaveUp{false};          // a stop outlasted the guard: the other thread hung
+std::atomic<bool> gaveUp{false};         // a stop outlasted the guard: the other thread hung
 
 void waitForRelease() {
   const int stop = ++stops;
@@ -385,9 +386,11 @@ TEST(SoakThreaded, ForkWhileThreadsLoad) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) clean++;
-    else ADD_FAILURE() << "fork " << f << ": " << (WIFSIGNALED(status) ? "killed by signal " : "exit ")
-                       << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      clean++;
+    else
+      ADD_FAILURE() << "fork " << f << ": " << (WIFSIGNALED(status) ? "killed by signal " : "exit ")
+                    << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
   }
   stop = true;
   for (std::thread &t : workers) t.join();

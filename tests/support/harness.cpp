@@ -157,7 +157,8 @@ int32_t FLT_CALL MemStreams::write(StreamHandle h, const void *buffer, int32_t c
     int32_t n = count;
     if (f == Fault::WriteShort) n = count > 0 ? count - 1 : 0;
     std::string &data = m->files[file->name];
-    if (static_cast<int64_t>(data.size()) < file->pos + n) data.resize(static_cast<size_t>(file->pos + n));
+    if (static_cast<int64_t>(data.size()) < file->pos + n)
+      data.resize(static_cast<size_t>(file->pos + n));
     if (n > 0) std::memcpy(&data[static_cast<size_t>(file->pos)], buffer, static_cast<size_t>(n));
     file->pos += n;
     result = n;
@@ -271,8 +272,7 @@ int32_t FLT_CALL SaveSource::start(ImageDesc *, ImageDesc **prepared, int32_t, F
 }
 
 int32_t FLT_CALL SaveSource::row(ImageDesc *, ImageDesc *, uint8_t *rowBuffer, int32_t rowIndex,
-                                 int32_t, FltValue, FltValue hostData1, FltValue,
-                                 uint8_t *) {
+                                 int32_t, FltValue, FltValue hostData1, FltValue, uint8_t *) {
   SaveSource *s = reinterpret_cast<SaveSource *>(hostData1);
   s->rowsAsked.push_back(rowIndex);
   if (rowIndex == s->failRow) return s->rowAnswer;
@@ -336,7 +336,10 @@ static std::string tempRoot() {
   static std::string root = [] {
     std::string made = makeTempDir("xbmtest");
     static std::string toRemove = made;
-    std::atexit([] { std::error_code ec; std::filesystem::remove_all(toRemove, ec); });
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(toRemove, ec);
+    });
     return made;
   }();
   return root;

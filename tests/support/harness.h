@@ -29,12 +29,12 @@ struct StreamCall {
 // How an injected fault makes a call fail.
 enum class Fault {
   None,
-  OpenFails,    // open answers -1
-  ReadError,    // read answers -1
-  ReadEnd,      // read answers 0 as if the data ended
-  SeekFails,    // seek answers -1 without moving
-  WriteShort,   // write takes one byte fewer than offered (0 for a 1-byte write)
-  CloseFails,   // close closes but answers -1
+  OpenFails,   // open answers -1
+  ReadError,   // read answers -1
+  ReadEnd,     // read answers 0 as if the data ended
+  SeekFails,   // seek answers -1 without moving
+  WriteShort,  // write takes one byte fewer than offered (0 for a 1-byte write)
+  CloseFails,  // close closes but answers -1
 };
 
 // The ways a call of this kind can fail.
@@ -50,13 +50,16 @@ class MemStreams {
   MemStreams(const MemStreams &) = delete;
   MemStreams &operator=(const MemStreams &) = delete;
 
-  HostSettings settings{};                  // install with request.settings = &settings
-  std::map<std::string, std::string> files; // name -> contents
-  std::vector<StreamCall> log;              // every call, in order
+  HostSettings settings{};                   // install with request.settings = &settings
+  std::map<std::string, std::string> files;  // name -> contents
+  std::vector<StreamCall> log;               // every call, in order
   bool logging = true;
 
   // Makes the call with this 0-based index in the log fail in this way.
-  void failCall(size_t index, Fault fault) { faultIndex_ = index; fault_ = fault; }
+  void failCall(size_t index, Fault fault) {
+    faultIndex_ = index;
+    fault_ = fault;
+  }
   // A handle on an existing file, as a host opens one for fltInfo (not logged).
   StreamHandle openForHost(const std::string &name);
   // Current position of an open handle, -1 if not open.
@@ -118,7 +121,7 @@ struct RowCollector {
   std::vector<Row> rows;
   int32_t stopAfter = -1;  // answer `stopAnswer` on the row with this index
   int32_t stopAnswer = 0;
-  size_t rowBytes = 0;     // bytes to keep from each row: (image.width + 7) / 8
+  size_t rowBytes = 0;  // bytes to keep from each row: (image.width + 7) / 8
 
   // Fills request.rowCallback and request.callbackData (this record).
   void install(LoadRequest &request, const ImageDesc &image);
@@ -129,15 +132,15 @@ struct RowCollector {
 
 // A host image for saves: rows of packed 1-bit pixels (first pixel in bit 7).
 struct SaveSource {
-  ImageDesc prepared{};                 // what convertStart hands back
+  ImageDesc prepared{};  // what convertStart hands back
   std::vector<std::vector<uint8_t>> rows;
   std::vector<uint8_t> rowBuffer;
-  uint8_t colorRecord[16] = {};         // byte 10 is the colour byte
-  int32_t startAnswer = 1;              // convertStart's answer
-  FltValue startHostValue = 0;          // what convertStart leaves in the module's copy
-  int32_t failRow = -1;                 // convertRow answers rowAnswer for this index
+  uint8_t colorRecord[16] = {};  // byte 10 is the colour byte
+  int32_t startAnswer = 1;       // convertStart's answer
+  FltValue startHostValue = 0;   // what convertStart leaves in the module's copy
+  int32_t failRow = -1;          // convertRow answers rowAnswer for this index
   int32_t rowAnswer = -1;
-  std::vector<int32_t> rowsAsked;       // indexes convertRow was asked for
+  std::vector<int32_t> rowsAsked;  // indexes convertRow was asked for
   int startCalls = 0, endCalls = 0;
   FltValue seenHostData1 = 0, seenHostData2 = 0;
 

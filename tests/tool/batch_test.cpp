@@ -23,7 +23,8 @@ class Batch : public ToolFixture {
   // The files of a folder below the test's, without hidden ones.
   std::vector<std::string> filesIn(const std::string &sub) {
     std::vector<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(dir / sub)) names.push_back(e.path().filename().string());
+    for (const auto &e : std::filesystem::directory_iterator(dir / sub))
+      names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -37,15 +38,9 @@ std::vector<std::string> writeMixedInputs(const TempDir &dir, int count) {
     Bitmap image = randomBitmap(5 + i % 23, 3 + i % 7, static_cast<uint32_t>(i));
     std::string name = "in/icon" + std::to_string(i);
     switch (i % 4) {
-      case 0:
-        spit(dir / name, xbmText("icon", image));
-        break;
-      case 1:
-        spit(dir / name, pbmRaw(image));
-        break;
-      case 2:
-        spit(dir / name, pbmPlain(image));
-        break;
+      case 0: spit(dir / name, xbmText("icon", image)); break;
+      case 1: spit(dir / name, pbmRaw(image)); break;
+      case 2: spit(dir / name, pbmPlain(image)); break;
       default: {
         PngLayout gray{};
         gray.colorType = 0;  // PNG_COLOR_TYPE_GRAY
@@ -64,7 +59,8 @@ TEST_F(Batch, X11BitmapsByContentMatchXbmtopbm) {
   if (!haveProgram("xbmtopbm")) GTEST_SKIP() << "netpbm is not installed";
   std::vector<std::string> inputs;
   std::error_code ec;
-  for (const auto &e : std::filesystem::directory_iterator(kX11Bitmaps, ec)) inputs.push_back(e.path().string());
+  for (const auto &e : std::filesystem::directory_iterator(kX11Bitmaps, ec))
+    inputs.push_back(e.path().string());
   if (inputs.empty()) GTEST_SKIP() << kX11Bitmaps << " is not installed (package xbitmaps)";
   std::sort(inputs.begin(), inputs.end());
   std::vector<std::string> args = {"convert", "--to", "pbm", "-j", "8", "-o", "out"};
@@ -91,7 +87,8 @@ TEST_F(Batch, ThreadsChangeNoByte) {
     SCOPED_TRACE(to);
     std::vector<std::string> files;
     for (const char *jobs : {"1", "8"}) {
-      std::vector<std::string> args = {"convert", "--to", to, "--jobs", jobs, "--out-dir", std::string("j") + jobs};
+      std::vector<std::string> args = {
+          "convert", "--to", to, "--jobs", jobs, "--out-dir", std::string("j") + jobs};
       args.insert(args.end(), inputs.begin(), inputs.end());
       RunResult r = tool(args);
       // One side must be XBM: the XBM inputs fail to become PBM or PNG the same way each time.
@@ -100,7 +97,8 @@ TEST_F(Batch, ThreadsChangeNoByte) {
     }
     EXPECT_EQ(filesIn("j1"), filesIn("j8"));
     EXPECT_FALSE(files.empty());
-    for (const std::string &name : files) EXPECT_EQ(slurp(dir / ("j1/" + name)), slurp(dir / ("j8/" + name))) << name;
+    for (const std::string &name : files)
+      EXPECT_EQ(slurp(dir / ("j1/" + name)), slurp(dir / ("j8/" + name))) << name;
     std::filesystem::remove_all(dir / "j1");
     std::filesystem::remove_all(dir / "j8");
   }
@@ -114,7 +112,9 @@ TEST_F(Batch, ThreadsChangeNoByte) {
     EXPECT_EQ(r.exitCode, 1);
     std::string want;
     for (int i = 0; i < 8; i++)
-      if (i % 4) want += "xbmtool: " + inputs[static_cast<size_t>(i)] + ": one side of a conversion must be XBM\n";
+      if (i % 4)
+        want += "xbmtool: " + inputs[static_cast<size_t>(i)] +
+                ": one side of a conversion must be XBM\n";
     EXPECT_EQ(r.err, want) << jobs;
   }
 }
@@ -142,7 +142,7 @@ TEST_F(Batch, ABrokenFileInTheMiddleStopsOnlyItself) {
   spit(dir / "icons/first.xbm", slurp(kExamples + "/smiley.xbm"));
   spit(dir / "icons/broken.xbm", slurp(kExamples + "/smiley.xbm").substr(0, 200));
   spit(dir / "icons/misnamed.gif", pbmRaw(randomBitmap(9, 4, 2)));  // a PBM, whatever the name says
-  spit(dir / "icons/last.png", slurp(kExamples + "/smiley.xbm"));    // an XBM named .png
+  spit(dir / "icons/last.png", slurp(kExamples + "/smiley.xbm"));   // an XBM named .png
   std::vector<std::string> inputs = {"icons/first.xbm", "icons/broken.xbm", "icons/missing.xbm",
                                      "icons/misnamed.gif", "icons/last.png"};
   // The folder named last after more than one file is where the outputs go.
@@ -153,8 +153,10 @@ TEST_F(Batch, ABrokenFileInTheMiddleStopsOnlyItself) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err,
             "xbmtool: icons/broken.xbm: the text ends before the image is complete (status -37)\n"
-            "xbmtool: icons/missing.xbm: the file cannot be opened: No such file or directory (status -10)\n");
-  EXPECT_EQ(filesIn("out"), (std::vector<std::string>{"first.xbm", "last.xbm", "misnamed.gif.xbm"}));
+            "xbmtool: icons/missing.xbm: the file cannot be opened: No such file or directory "
+            "(status -10)\n");
+  EXPECT_EQ(filesIn("out"),
+            (std::vector<std::string>{"first.xbm", "last.xbm", "misnamed.gif.xbm"}));
   Bitmap got;
   ASSERT_TRUE(parseXbm(slurp(dir / "out/misnamed.gif.xbm"), got));
   EXPECT_EQ(got, randomBitmap(9, 4, 2));
@@ -167,9 +169,11 @@ TEST_F(Batch, ABrokenFileInTheMiddleStopsOnlyItself) {
   // converts, whatever the threads do.
   mkdir((dir / "other").c_str(), 0755);
   spit(dir / "other/first.pbm", pbmRaw(randomBitmap(3, 3, 3)));
-  r = tool({"convert", "-j", "4", "icons/first.xbm", "other/first.pbm", "-o", "made", "--to", "xbm"});
+  r = tool(
+      {"convert", "-j", "4", "icons/first.xbm", "other/first.pbm", "-o", "made", "--to", "xbm"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "xbmtool: other/first.pbm: made/first.xbm is the output of icons/first.xbm already\n");
+  EXPECT_EQ(r.err,
+            "xbmtool: other/first.pbm: made/first.xbm is the output of icons/first.xbm already\n");
   EXPECT_EQ(filesIn("made"), (std::vector<std::string>{"first.xbm"}));
   EXPECT_EQ(slurp(dir / "made/first.xbm"), slurp(dir / "out/first.xbm"));
 }
@@ -200,29 +204,48 @@ TEST_P(Usage, IsRefusedBeforeAnyFileIsWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Usage,
     ::testing::Values(
-        UsageCase{"folder_without_to", {"convert", "a.xbm", "b.xbm", "out"},
-                  "xbmtool: converting into a folder needs --to FMT (see xbmtool convert --help)\n"},
-        UsageCase{"name_in_a_batch", {"convert", "a.xbm", "-o", "out", "--to", "xbm", "--name", "x"},
+        UsageCase{
+            "folder_without_to",
+            {"convert", "a.xbm", "b.xbm", "out"},
+            "xbmtool: converting into a folder needs --to FMT (see xbmtool convert --help)\n"},
+        UsageCase{"name_in_a_batch",
+                  {"convert", "a.xbm", "-o", "out", "--to", "xbm", "--name", "x"},
                   "xbmtool: --name applies to a single output only (see xbmtool convert --help)\n"},
-        UsageCase{"jobs_zero", {"convert", "a.xbm", "b.xbm", "out", "--to", "pbm", "-j", "0"},
-                  "xbmtool: --jobs must be a number of threads from 1 to 1024 (see xbmtool convert --help)\n"},
-        UsageCase{"extension_against_to", {"convert", "a.xbm", "out/a.gif", "--to", "png"},
-                  "xbmtool: out/a.gif is named as GIF but --to says png (see xbmtool convert --help)\n"},
-        UsageCase{"extension_of_another_format", {"convert", "a.xbm", "out/a.pbm", "--to", "xbm"},
-                  "xbmtool: out/a.pbm is named as PBM but --to says xbm (see xbmtool convert --help)\n"},
-        UsageCase{"format_not_written", {"convert", "a.xbm", "out/a.jpg"},
-                  "xbmtool: xbmtool does not write JPEG (out/a.jpg); it writes xbm, pbm or png (see xbmtool "
-                  "convert --help)\n"},
-        UsageCase{"two_files_no_folder", {"convert", "a.xbm", "b.xbm", "c.xbm"},
-                  "xbmtool: convert needs IN and OUT, or IN... and a folder (-o DIR) (see xbmtool convert "
+        UsageCase{"jobs_zero",
+                  {"convert", "a.xbm", "b.xbm", "out", "--to", "pbm", "-j", "0"},
+                  "xbmtool: --jobs must be a number of threads from 1 to 1024 (see xbmtool convert "
                   "--help)\n"},
-        UsageCase{"short_option_unknown", {"convert", "a.xbm", "out/a.pbm", "-x"},
+        UsageCase{
+            "extension_against_to",
+            {"convert", "a.xbm", "out/a.gif", "--to", "png"},
+            "xbmtool: out/a.gif is named as GIF but --to says png (see xbmtool convert --help)\n"},
+        UsageCase{
+            "extension_of_another_format",
+            {"convert", "a.xbm", "out/a.pbm", "--to", "xbm"},
+            "xbmtool: out/a.pbm is named as PBM but --to says xbm (see xbmtool convert --help)\n"},
+        UsageCase{"format_not_written",
+                  {"convert", "a.xbm", "out/a.jpg"},
+                  "xbmtool: xbmtool does not write JPEG (out/a.jpg); it writes xbm, pbm or png "
+                  "(see xbmtool "
+                  "convert --help)\n"},
+        UsageCase{"two_files_no_folder",
+                  {"convert", "a.xbm", "b.xbm", "c.xbm"},
+                  "xbmtool: convert needs IN and OUT, or IN... and a folder (-o DIR) (see xbmtool "
+                  "convert "
+                  "--help)\n"},
+        UsageCase{"short_option_unknown",
+                  {"convert", "a.xbm", "out/a.pbm", "-x"},
                   "xbmtool: unknown option -x for convert (see xbmtool convert --help)\n"},
-        UsageCase{"value_missing", {"convert", "a.xbm", "out/a.pbm", "-j"},
+        UsageCase{"value_missing",
+                  {"convert", "a.xbm", "out/a.pbm", "-j"},
                   "xbmtool: --jobs needs a value (see xbmtool convert --help)\n"},
-        UsageCase{"standard_input_in_a_batch", {"convert", "a.xbm", "-", "-o", "out", "--to", "pbm"},
-                  "xbmtool: standard input (-) cannot be one of the files of a folder (see xbmtool convert --help)\n"},
-        UsageCase{"help_of_nothing", {"help", "paint"}, "xbmtool: unknown command paint (see xbmtool --help)\n"}),
+        UsageCase{"standard_input_in_a_batch",
+                  {"convert", "a.xbm", "-", "-o", "out", "--to", "pbm"},
+                  "xbmtool: standard input (-) cannot be one of the files of a folder (see xbmtool "
+                  "convert --help)\n"},
+        UsageCase{"help_of_nothing",
+                  {"help", "paint"},
+                  "xbmtool: unknown command paint (see xbmtool --help)\n"}),
     [](const ::testing::TestParamInfo<UsageCase> &param) { return std::string(param.param.name); });
 
 TEST_F(Batch, OptionsStandAnywhereAndDashDashEndsThem) {
@@ -259,12 +282,15 @@ TEST_F(Batch, APipeIsKnownByFromOrItsName) {
   // Its first bytes cannot be looked at and then read again.
   const std::string pbm = pbmRaw(randomBitmap(9, 3, 4));
   spit(dir / "in.pbm", pbm);
-  RunResult r = run("/bin/sh", {"-c", "cat in.pbm | \"$0\" convert - out.xbm", toolPath()}, dir.path);
+  RunResult r =
+      run("/bin/sh", {"-c", "cat in.pbm | \"$0\" convert - out.xbm", toolPath()}, dir.path);
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.err,
-            "xbmtool: the format of standard input cannot be told by its content, as it can be read only once; give "
+            "xbmtool: the format of standard input cannot be told by its content, as it can be "
+            "read only once; give "
             "--from (see xbmtool convert --help)\n");
-  r = run("/bin/sh", {"-c", "cat in.pbm | \"$0\" convert - out.xbm --from pbm", toolPath()}, dir.path);
+  r = run("/bin/sh", {"-c", "cat in.pbm | \"$0\" convert - out.xbm --from pbm", toolPath()},
+          dir.path);
   ASSERT_EQ(r.exitCode, 0) << outcome(r);
   Bitmap got;
   ASSERT_TRUE(parseXbm(slurp(dir / "out.xbm"), got));
@@ -285,17 +311,22 @@ TEST_F(Batch, CompletionOffersWhatTheHelpLists) {
   spit(dir / "icons/a.xbm", "");
   // Each line: the words typed, the last one being completed.
   auto complete = [&](const std::string &words) {
-    RunResult r = run("bash", {"-c", "source '" + script + "' && COMP_WORDS=('" + toolPath() + "' " + words +
-                                         ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _xbmtool && "
-                                         "echo \"${COMPREPLY[*]}\""},
-                      dir.path);
+    RunResult r =
+        run("bash",
+            {"-c", "source '" + script + "' && COMP_WORDS=('" + toolPath() + "' " + words +
+                       ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _xbmtool && "
+                       "echo \"${COMPREPLY[*]}\""},
+            dir.path);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return r.out;
   };
   EXPECT_EQ(complete("''"), "info convert show help\n");
   EXPECT_EQ(complete("convert --t"), "--to --threshold\n");
   std::string options = complete("convert a.xbm -");
-  EXPECT_EQ(options.rfind("-o --out-dir -j --jobs -q --quiet --to --from --invert --threshold --dither --name ", 0), 0u)
+  EXPECT_EQ(
+      options.rfind(
+          "-o --out-dir -j --jobs -q --quiet --to --from --invert --threshold --dither --name ", 0),
+      0u)
       << options;
   EXPECT_EQ(options.substr(options.size() - 10), "-h --help\n") << options;
   EXPECT_EQ(complete("show --h"), "--height --help\n");

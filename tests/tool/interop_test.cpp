@@ -19,7 +19,8 @@ class Interop : public ToolFixture {
   void SetUp() override {
     ToolFixture::SetUp();
     if (IsSkipped()) return;
-    if (!haveProgram("xbmtopbm") || !haveProgram("pbmtoxbm")) GTEST_SKIP() << "netpbm is not installed";
+    if (!haveProgram("xbmtopbm") || !haveProgram("pbmtoxbm"))
+      GTEST_SKIP() << "netpbm is not installed";
   }
   // Runs a shell command line in the test's folder.
   RunResult shell(const std::string &line) { return run("/bin/sh", {"-c", line}, dir.path); }
@@ -114,8 +115,8 @@ TEST_F(Memory, ConversionDoesNotGrowWithHeight) {
     peak[i][0] = toXbm.maxRssKb;
     peak[i][1] = fromXbm.maxRssKb;
   }
-  printf("peak KiB, %d x %d: PBM to XBM %ld, XBM to PBM %ld; %d x %d: %ld, %ld\n", width, heights[0], peak[0][0],
-         peak[0][1], width, heights[1], peak[1][0], peak[1][1]);
+  printf("peak KiB, %d x %d: PBM to XBM %ld, XBM to PBM %ld; %d x %d: %ld, %ld\n", width,
+         heights[0], peak[0][0], peak[0][1], width, heights[1], peak[1][0], peak[1][1]);
   EXPECT_LT(peak[1][0], peak[0][0] + 2048);
   EXPECT_LT(peak[1][1], peak[0][1] + 2048);
 }

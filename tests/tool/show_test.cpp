@@ -41,11 +41,12 @@ TEST_F(Show, DrawsAPngAsItsXbm) {
     c[0] = c[1] = c[2] = smiley.at(x, y) ? 30 : 220;
     c[3] = 255;
   });
-  spit(dir / "smiley.pgm", "P2 16 16 1\n" + [&] {
-    std::string samples;
-    for (uint8_t p : smiley.pixels) samples += p ? "0 " : "1 ";
-    return samples;
-  }());
+  spit(
+      dir / "smiley.pgm", "P2 16 16 1\n" + [&] {
+        std::string samples;
+        for (uint8_t p : smiley.pixels) samples += p ? "0 " : "1 ";
+        return samples;
+      }());
   std::string want = tool({"show", kSmiley}).out;
   ASSERT_EQ(linesOf(want).size(), 8u);
   for (const char *file : {"smiley.png", "smiley.pgm"}) {
@@ -65,7 +66,7 @@ TEST_F(Show, FitsATallImageIntoTheTerminalsHeight) {
     std::vector<std::string> args, env;
     size_t lines;
   } cases[] = {
-      {{"show", "tall.pbm"}, {"LINES=24"}, 23},       // the prompt keeps a line
+      {{"show", "tall.pbm"}, {"LINES=24"}, 23},  // the prompt keeps a line
       {{"show", "tall.pbm"}, {"LINES=5"}, 4},
       {{"show", "tall.pbm", "--height", "10"}, {"LINES=24"}, 10},
       {{"show", "tall.pbm", "--height", "2000"}, {}, 2000},  // asked for: whole
@@ -76,7 +77,8 @@ TEST_F(Show, FitsATallImageIntoTheTerminalsHeight) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::vector<std::string> lines = linesOf(r.out);
     EXPECT_EQ(lines.size(), c.lines);
-    for (const std::string &line : lines) EXPECT_EQ(line.rfind("\u2588", 0), 0u) << line;  // ink on the left
+    for (const std::string &line : lines)
+      EXPECT_EQ(line.rfind("\u2588", 0), 0u) << line;  // ink on the left
   }
 }
 
@@ -107,10 +109,14 @@ TEST_F(Show, SeveralFilesEachUnderItsName) {
   RunResult r = tool({"show", "a.xbm", "missing.png", "b.pbm", "--width", "20"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "a.xbm: 16 x 16\n" + one.out + "\nb.pbm: 40 x 6, 1/2 scale\n" + two.out);
-  EXPECT_EQ(r.err, "xbmtool: missing.png: the file cannot be opened: No such file or directory (status -10)\n");
+  EXPECT_EQ(
+      r.err,
+      "xbmtool: missing.png: the file cannot be opened: No such file or directory (status -10)\n");
   r = tool({"show", "a.xbm", "--width", "0"});
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(r.err, "xbmtool: --width must be a number of columns from 1 to 100000 (see xbmtool show --help)\n");
+  EXPECT_EQ(
+      r.err,
+      "xbmtool: --width must be a number of columns from 1 to 100000 (see xbmtool show --help)\n");
 }
 
 }  // namespace

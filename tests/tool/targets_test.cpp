@@ -41,7 +41,8 @@ std::string smileyPbm() {
 }
 
 // Runs `script` with sh; $0 is the tool, the arguments follow.
-RunResult shell(const std::string &script, const std::vector<std::string> &args, const std::string &cwd) {
+RunResult shell(const std::string &script, const std::vector<std::string> &args,
+                const std::string &cwd) {
   std::vector<std::string> all = {"-c", script, toolPath()};
   all.insert(all.end(), args.begin(), args.end());
   return run("sh", all, cwd);
@@ -76,7 +77,8 @@ struct FifoPeer {
       if (reading) {
         char buffer[4096];
         ssize_t n;
-        while ((n = read(fd, buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<size_t>(n));
+        while ((n = read(fd, buffer, sizeof buffer)) > 0)
+          data.append(buffer, static_cast<size_t>(n));
       } else if (write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
         data = "short write";
       }
@@ -88,7 +90,8 @@ struct FifoPeer {
 
 std::vector<std::string> names(const std::string &folder) {
   std::vector<std::string> list;
-  for (const auto &entry : fs::directory_iterator(folder)) list.push_back(entry.path().filename().string());
+  for (const auto &entry : fs::directory_iterator(folder))
+    list.push_back(entry.path().filename().string());
   std::sort(list.begin(), list.end());
   return list;
 }
@@ -112,7 +115,8 @@ struct TargetCase {
 
 TEST_F(Targets, EveryKindOfTargetGetsTheWholeImage) {
   const std::string pbm = smileyPbm();
-  const std::string longName = std::string(251, 'n') + ".pbm";  // 255 bytes, the most a name may have
+  const std::string longName =
+      std::string(251, 'n') + ".pbm";  // 255 bytes, the most a name may have
   auto holdsImage = [&](const char *file) {
     return [&, file](const TempDir &d, const RunResult &) { EXPECT_EQ(slurp(d / file), pbm); };
   };
@@ -125,7 +129,8 @@ TEST_F(Targets, EveryKindOfTargetGetsTheWholeImage) {
          spit(d / "old.pbm", std::string(5000, 'x'));
          return chmod((d / "old.pbm").c_str(), 06754) == 0;
        },
-       "old.pbm", {"old.pbm"},
+       "old.pbm",
+       {"old.pbm"},
        [&](const TempDir &d, const RunResult &) {
          EXPECT_EQ(slurp(d / "old.pbm"), pbm);
          struct stat st;
@@ -138,14 +143,16 @@ TEST_F(Targets, EveryKindOfTargetGetsTheWholeImage) {
          spit(d / "sub/real.pbm", "old");
          return symlink("sub/real.pbm", (d / "link.pbm").c_str()) == 0;
        },
-       "link.pbm", {"link.pbm", "sub"},
+       "link.pbm",
+       {"link.pbm", "sub"},
        [&](const TempDir &d, const RunResult &) {
          EXPECT_TRUE(isLink(d / "link.pbm", "sub/real.pbm"));
          EXPECT_EQ(slurp(d / "sub/real.pbm"), pbm);
          EXPECT_EQ(names(d / "sub"), std::vector<std::string>{"real.pbm"});
        }},
       {"dangling symbolic link",
-       [](const TempDir &d) { return symlink("made.pbm", (d / "link.pbm").c_str()) == 0; }, "link.pbm",
+       [](const TempDir &d) { return symlink("made.pbm", (d / "link.pbm").c_str()) == 0; },
+       "link.pbm",
        {"link.pbm", "made.pbm"},
        [&](const TempDir &d, const RunResult &) {
          EXPECT_TRUE(isLink(d / "link.pbm", "made.pbm"));
@@ -159,13 +166,18 @@ TEST_F(Targets, EveryKindOfTargetGetsTheWholeImage) {
          if (fd >= 0) close(fd);
          return fd >= 0;
        },
-       "null", {"null"},
+       "null",
+       {"null"},
        [](const TempDir &d, const RunResult &) {
          struct stat st;
          ASSERT_EQ(lstat((d / "null").c_str(), &st), 0);
          EXPECT_TRUE(S_ISCHR(st.st_mode));
        }},
-      {"standard output", nothing, "-", {}, [&](const TempDir &, const RunResult &r) { EXPECT_EQ(r.out, pbm); }},
+      {"standard output",
+       nothing,
+       "-",
+       {},
+       [&](const TempDir &, const RunResult &r) { EXPECT_EQ(r.out, pbm); }},
   };
   for (const TargetCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,7 +221,8 @@ TEST_F(Targets, SocketGetsEveryByte) {
     int client = poll(&waiting, 1, 10000) == 1 ? accept(server, nullptr, nullptr) : -1;
     char buffer[4096];
     ssize_t n;
-    while (client >= 0 && (n = read(client, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
+    while (client >= 0 && (n = read(client, buffer, sizeof buffer)) > 0)
+      got.append(buffer, static_cast<size_t>(n));
     if (client >= 0) close(client);
   });
   RunResult r = tool({"convert", kSmiley, "out.pbm"});
@@ -233,14 +246,16 @@ TEST_F(Targets, DescriptorNamesAreWrittenWhereTheyStand) {
     const char *file;
     std::string contents;  // of file afterwards
   } cases[] = {
-      {"\"$0\" convert \"$1\" /dev/stdout --to pbm >> appended.pbm", 0, "", "appended.pbm", "head\n" + pbm},
+      {"\"$0\" convert \"$1\" /dev/stdout --to pbm >> appended.pbm", 0, "", "appended.pbm",
+       "head\n" + pbm},
       {"\"$0\" convert \"$1\" /dev/fd/3 --to pbm 3> three.pbm", 0, "", "three.pbm", pbm},
       {"\"$0\" convert \"$1\" /proc/self/fd/1 --to pbm > self.pbm", 0, "", "self.pbm", pbm},
-      {"ln -s /dev/stdout link.pbm && \"$0\" convert \"$1\" link.pbm > linked.pbm", 0, "", "linked.pbm", pbm},
+      {"ln -s /dev/stdout link.pbm && \"$0\" convert \"$1\" link.pbm > linked.pbm", 0, "",
+       "linked.pbm", pbm},
       {"\"$0\" convert \"$1\" /dev/stdin --to pbm < input.txt", 1,
        "xbmtool: /dev/stdin: cannot write to it: Bad file descriptor\n", "input.txt", "keep"},
-      {"\"$0\" convert \"$1\" - --to pbm >&-", 1, "xbmtool: standard output: cannot write to it: Bad file descriptor\n",
-       "input.txt", "keep"},
+      {"\"$0\" convert \"$1\" - --to pbm >&-", 1,
+       "xbmtool: standard output: cannot write to it: Bad file descriptor\n", "input.txt", "keep"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.script);
@@ -249,8 +264,8 @@ TEST_F(Targets, DescriptorNamesAreWrittenWhereTheyStand) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(slurp(dir / c.file), c.contents);
   }
-  EXPECT_EQ(dir.entries(),
-            (std::vector<std::string>{"appended.pbm", "input.txt", "link.pbm", "linked.pbm", "self.pbm", "three.pbm"}));
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"appended.pbm", "input.txt", "link.pbm",
+                                                     "linked.pbm", "self.pbm", "three.pbm"}));
 }
 
 // A replaced file is a new file: another hard link to the old one keeps
@@ -311,10 +326,13 @@ TEST_F(Targets, RefusalsSayWhyAndChangeNothing) {
 TEST_F(Targets, PermissionsAreThoseOfTheUser) {
   std::vector<std::string> as;
   if (geteuid() == 0) {
-    if (!haveProgram("setpriv")) GTEST_SKIP() << "root without setpriv cannot run the tool as another user";
+    if (!haveProgram("setpriv"))
+      GTEST_SKIP() << "root without setpriv cannot run the tool as another user";
     as = {"--reuid=65534", "--regid=65534", "--clear-groups", toolPath()};
     chmod(dir.path.c_str(), 0755);
-    if (run("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", toolPath(), "--version"}).exitCode != 0)
+    if (run("setpriv",
+            {"--reuid=65534", "--regid=65534", "--clear-groups", toolPath(), "--version"})
+            .exitCode != 0)
       GTEST_SKIP() << "nobody may not run the built tool from here";
   }
   auto tool = [&](const std::vector<std::string> &args) {
@@ -336,8 +354,10 @@ TEST_F(Targets, PermissionsAreThoseOfTheUser) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"convert", "in.xbm", "open/locked.pbm"}, "xbmtool: open/locked.pbm: cannot write to it: Permission denied\n"},
-      {{"convert", "in.xbm", "shut/new.pbm"}, "xbmtool: shut/new.pbm: cannot write in the folder shut: Permission denied\n"},
+      {{"convert", "in.xbm", "open/locked.pbm"},
+       "xbmtool: open/locked.pbm: cannot write to it: Permission denied\n"},
+      {{"convert", "in.xbm", "shut/new.pbm"},
+       "xbmtool: shut/new.pbm: cannot write in the folder shut: Permission denied\n"},
       {{"convert", "secret.xbm", "open/new.pbm"},
        "xbmtool: secret.xbm: the file cannot be opened: Permission denied (status -10)\n"},
   };
@@ -358,7 +378,8 @@ TEST_F(Targets, ReadsStandardInputAndFifos) {
   spit(dir / "smiley.pbm", smileyPbm());
   const std::string xbm = slurp(kSmiley);
   std::string noname = xbm;
-  for (size_t at; (at = noname.find("smiley")) != std::string::npos;) noname.replace(at, 6, "noname");
+  for (size_t at; (at = noname.find("smiley")) != std::string::npos;)
+    noname.replace(at, 6, "noname");
   struct Case {
     const char *name;
     std::string script;
@@ -367,11 +388,15 @@ TEST_F(Targets, ReadsStandardInputAndFifos) {
     std::string expected;
   } cases[] = {
       {"XBM from -", "\"$0\" convert - out.pbm --from xbm", kSmiley, "out.pbm", smileyPbm()},
-      {"XBM from /dev/stdin", "\"$0\" convert /dev/stdin out.pbm --from xbm", kSmiley, "out.pbm", smileyPbm()},
-      {"PBM from -", "\"$0\" convert - out.xbm --from pbm --name smiley", dir / "smiley.pbm", "out.xbm", xbm},
-      {"XBM from - to -", "\"$0\" convert - - --from xbm --to pbm > out.pbm", kSmiley, "out.pbm", smileyPbm()},
+      {"XBM from /dev/stdin", "\"$0\" convert /dev/stdin out.pbm --from xbm", kSmiley, "out.pbm",
+       smileyPbm()},
+      {"PBM from -", "\"$0\" convert - out.xbm --from pbm --name smiley", dir / "smiley.pbm",
+       "out.xbm", xbm},
+      {"XBM from - to -", "\"$0\" convert - - --from xbm --to pbm > out.pbm", kSmiley, "out.pbm",
+       smileyPbm()},
       // Standard output has no name to make an identifier from.
-      {"XBM to -", "\"$0\" convert - - --from pbm --to xbm > out.xbm", dir / "smiley.pbm", "out.xbm", noname},
+      {"XBM to -", "\"$0\" convert - - --from pbm --to xbm > out.xbm", dir / "smiley.pbm",
+       "out.xbm", noname},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -396,15 +421,18 @@ TEST_F(Targets, ReadsStandardInputAndFifos) {
   EXPECT_EQ(r.exitCode, 0) << outcome(r);
   EXPECT_EQ(r.out, "-: 16 x 16, 1 bit per pixel, 64 bytes\n");
   r = shell("head -c 200 \"$1\" | \"$0\" convert - out.pbm --from xbm", {kSmiley}, dir.path);
-  EXPECT_EQ(r.err, "xbmtool: standard input: the text ends before the image is complete (status -37)\n");
+  EXPECT_EQ(r.err,
+            "xbmtool: standard input: the text ends before the image is complete (status -37)\n");
 }
 
 TEST_F(Targets, UnpositionedXbmIsHeldUpToALimit) {
   RunResult r = tool({"info", "/dev/zero"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err,
-            "xbmtool: /dev/zero: XBM text that cannot be read by position (a pipe, FIFO or device) is held in "
-            "memory, and this holds more than the limit of 268435456 bytes; give a regular file instead\n");
+            "xbmtool: /dev/zero: XBM text that cannot be read by position (a pipe, FIFO or device) "
+            "is held in "
+            "memory, and this holds more than the limit of 268435456 bytes; give a regular file "
+            "instead\n");
 }
 
 // ---- signals and limits ----
@@ -421,17 +449,17 @@ bool writesInto(pid_t pid, const std::string &folderGiven) {
 }
 
 std::vector<int> fatalSignals() {
-  std::vector<int> list = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,
-                           SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM, SIGXCPU, SIGVTALRM,
-                           SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGSTKFLT};
+  std::vector<int> list = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                           SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                           SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGSTKFLT};
   for (int s = SIGRTMIN; s <= SIGRTMAX; s++) list.push_back(s);
   return list;
 }
 
 // The conversion is held mid-way: the tool reads its PBM from a FIFO that
 // has given the header, and it has opened its output. Then the signal.
-void interruptConversions(const TempDir &dir, const std::vector<int> &signals, const std::vector<std::string> &env,
-                          bool killToo) {
+void interruptConversions(const TempDir &dir, const std::vector<int> &signals,
+                          const std::vector<std::string> &env, bool killToo) {
   ASSERT_EQ(mkfifo((dir / "in.pbm").c_str(), 0600), 0);
   std::vector<int> all = signals;
   if (killToo) all.push_back(SIGKILL);
@@ -455,10 +483,12 @@ void interruptConversions(const TempDir &dir, const std::vector<int> &signals, c
     // Opened without waiting, so that a tool that never gets there cannot
     // hold the tests up.
     int fifo = -1;
-    for (int i = 0; i < 5000 && (fifo = open((dir / "in.pbm").c_str(), O_WRONLY | O_NONBLOCK)) < 0; i++)
+    for (int i = 0; i < 5000 && (fifo = open((dir / "in.pbm").c_str(), O_WRONLY | O_NONBLOCK)) < 0;
+         i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const char header[] = "P4\n64 64\n";
-    bool started = fifo >= 0 && write(fifo, header, sizeof header - 1) == static_cast<ssize_t>(sizeof header - 1);
+    bool started = fifo >= 0 && write(fifo, header, sizeof header - 1) ==
+                                    static_cast<ssize_t>(sizeof header - 1);
     for (int i = 0; started && i < 5000 && !writesInto(pid, dir.path); i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(started && writesInto(pid, dir.path));
@@ -503,11 +533,14 @@ TEST_F(Targets, FatalSignalsRemoveANamedTemporaryFile) {
   std::string sanitizerOptions = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
   TempDir other;
   interruptConversions(other, fatalSignals(),
-                       {"LD_PRELOAD=" NO_TMPFILE_PATH, "ASAN_OPTIONS=" + sanitizerOptions + ":verify_asan_link_order=0"},
+                       {"LD_PRELOAD=" NO_TMPFILE_PATH,
+                        "ASAN_OPTIONS=" + sanitizerOptions + ":verify_asan_link_order=0"},
                        false);
   // The named way still writes the file.
-  RunResult r = run("env", {"LD_PRELOAD=" NO_TMPFILE_PATH, "ASAN_OPTIONS=" + sanitizerOptions +
-                            ":verify_asan_link_order=0", toolPath(), "convert", kSmiley, "out.pbm"},
+  RunResult r = run("env",
+                    {"LD_PRELOAD=" NO_TMPFILE_PATH,
+                     "ASAN_OPTIONS=" + sanitizerOptions + ":verify_asan_link_order=0", toolPath(),
+                     "convert", kSmiley, "out.pbm"},
                     dir.path);
   EXPECT_EQ(r.exitCode, 0) << outcome(r);
   EXPECT_EQ(slurp(dir / "out.pbm"), smileyPbm());
@@ -523,9 +556,11 @@ TEST_F(Targets, FileSizeLimitIsAFailedWrite) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"in.pbm", "old.xbm"}, "xbmtool: old.xbm: the file cannot be written: File too large (status -5)\n"},
+      {{"in.pbm", "old.xbm"},
+       "xbmtool: old.xbm: the file cannot be written: File too large (status -5)\n"},
       {{"in.xbm", "out.pbm"}, "xbmtool: out.pbm: cannot write the file: File too large\n"},
-      {{"in.xbm", "-", "--to", "pbm"}, "xbmtool: standard output: cannot write the file: File too large\n"},
+      {{"in.xbm", "-", "--to", "pbm"},
+       "xbmtool: standard output: cannot write the file: File too large\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args[1]);
@@ -545,8 +580,10 @@ TEST_F(Targets, LostOutputIsAFailure) {
     const char *script;
     std::string err;
   } cases[] = {
-      {"\"$0\" info \"$1\" > /dev/full", "xbmtool: standard output: cannot write: No space left on device\n"},
-      {"\"$0\" show \"$1\" > /dev/full", "xbmtool: standard output: cannot write: No space left on device\n"},
+      {"\"$0\" info \"$1\" > /dev/full",
+       "xbmtool: standard output: cannot write: No space left on device\n"},
+      {"\"$0\" show \"$1\" > /dev/full",
+       "xbmtool: standard output: cannot write: No space left on device\n"},
       {"\"$0\" --help >&-", "xbmtool: standard output: cannot write: Bad file descriptor\n"},
       {"\"$0\" convert \"$1\" - --to pbm > /dev/full",
        "xbmtool: standard output: cannot write the file: No space left on device\n"},
@@ -559,7 +596,8 @@ TEST_F(Targets, LostOutputIsAFailure) {
   }
   // With standard output closed, a file the tool opens does not take its
   // place, so nothing meant for standard output lands in it.
-  RunResult r = shell("\"$0\" convert \"$1\" out.pbm >&- && \"$0\" info \"$1\" >&-", {kSmiley}, dir.path);
+  RunResult r =
+      shell("\"$0\" convert \"$1\" out.pbm >&- && \"$0\" info \"$1\" >&-", {kSmiley}, dir.path);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(slurp(dir / "out.pbm"), smileyPbm());
 }
@@ -575,13 +613,18 @@ TEST_F(Targets, MessagesAreOneLineNamingTheFile) {
     int exitCode;
     std::string err;
   } cases[] = {
-      {{"convert", "a\nb\x01.xbm", "out.pbm"}, 1,
-       "xbmtool: a\\nb\\x01.xbm: the file cannot be opened: No such file or directory (status -10)\n"},
+      {{"convert", "a\nb\x01.xbm", "out.pbm"},
+       1,
+       "xbmtool: a\\nb\\x01.xbm: the file cannot be opened: No such file or directory (status "
+       "-10)\n"},
       {{"convert", "d.pbm", "out.xbm"}, 1, "xbmtool: d.pbm: is a directory\n"},
       {{"convert", "d.png", "out.xbm"}, 1, "xbmtool: d.png: is a directory\n"},
-      {{"convert", "in.pbm", "out.xbm", "--name", std::string(222, 'a')}, 2,
-       "xbmtool: --name must be a C identifier of at most 221 characters (see xbmtool convert --help)\n"},
-      {{"convert", "in.png", "out.xbm", "--max-pixels", "0"}, 2,
+      {{"convert", "in.pbm", "out.xbm", "--name", std::string(222, 'a')},
+       2,
+       "xbmtool: --name must be a C identifier of at most 221 characters (see xbmtool convert "
+       "--help)\n"},
+      {{"convert", "in.png", "out.xbm", "--max-pixels", "0"},
+       2,
        "xbmtool: --max-pixels must be a positive number (see xbmtool convert --help)\n"},
   };
   for (const Case &c : cases) {
@@ -592,7 +635,8 @@ TEST_F(Targets, MessagesAreOneLineNamingTheFile) {
   }
   RunResult r = tool({"convert", "in.pbm", "out.xbm", "--name", std::string(221, 'a')});
   EXPECT_EQ(r.exitCode, 0) << outcome(r);
-  EXPECT_EQ(slurp(dir / "out.xbm").rfind("#define " + std::string(221, 'a') + "_width 16 \n", 0), 0u);
+  EXPECT_EQ(slurp(dir / "out.xbm").rfind("#define " + std::string(221, 'a') + "_width 16 \n", 0),
+            0u);
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"d.pbm", "d.png", "in.pbm", "out.xbm"}));
 }
 

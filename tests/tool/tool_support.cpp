@@ -16,8 +16,8 @@ extern char **environ;
 
 namespace tooltest {
 
-RunResult run(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
-              const std::vector<std::string> &env) {
+RunResult run(const std::string &program, const std::vector<std::string> &args,
+              const std::string &cwd, const std::vector<std::string> &env) {
   RunResult result;
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
@@ -87,7 +87,8 @@ std::string toolPath() {
 #endif
 }
 
-RunResult runTool(const std::vector<std::string> &args, const std::string &cwd, const std::vector<std::string> &env) {
+RunResult runTool(const std::vector<std::string> &args, const std::string &cwd,
+                  const std::vector<std::string> &env) {
   return run(toolPath(), args, cwd, env);
 }
 
@@ -99,7 +100,9 @@ std::string outcome(const RunResult &r) {
   return "exit " + std::to_string(r.exitCode) + "\nstdout: " + r.out + "\nstderr: " + r.err;
 }
 
-size_t Bitmap::black() const { return static_cast<size_t>(std::count(pixels.begin(), pixels.end(), 1)); }
+size_t Bitmap::black() const {
+  return static_cast<size_t>(std::count(pixels.begin(), pixels.end(), 1));
+}
 
 Bitmap randomBitmap(int32_t width, int32_t height, uint32_t seed) {
   Bitmap b(width, height);
@@ -134,14 +137,17 @@ std::string pbmRaw(const Bitmap &b) {
   for (int32_t y = 0; y < b.height; y++) {
     std::string row(rowBytes, '\0');
     for (int32_t x = 0; x < b.width; x++)
-      if (b.at(x, y)) row[static_cast<size_t>(x / 8)] = static_cast<char>(row[static_cast<size_t>(x / 8)] | (0x80 >> (x % 8)));
+      if (b.at(x, y))
+        row[static_cast<size_t>(x / 8)] =
+            static_cast<char>(row[static_cast<size_t>(x / 8)] | (0x80 >> (x % 8)));
     s += row;
   }
   return s;
 }
 
 std::string pbmPlain(const Bitmap &b) {
-  std::string s = "P1\n# made by the tests\n" + std::to_string(b.width) + " " + std::to_string(b.height) + "\n";
+  std::string s =
+      "P1\n# made by the tests\n" + std::to_string(b.width) + " " + std::to_string(b.height) + "\n";
   for (int32_t y = 0; y < b.height; y++) {
     for (int32_t x = 0; x < b.width; x++) s += b.at(x, y) ? "1 " : "0 ";
     s += '\n';
@@ -163,7 +169,8 @@ bool pbmNumber(const std::string &d, size_t &i, int32_t &value) {
   }
   if (i >= d.size() || !std::isdigit(static_cast<unsigned char>(d[i]))) return false;
   value = 0;
-  while (i < d.size() && std::isdigit(static_cast<unsigned char>(d[i]))) value = value * 10 + (d[i++] - '0');
+  while (i < d.size() && std::isdigit(static_cast<unsigned char>(d[i])))
+    value = value * 10 + (d[i++] - '0');
   return true;
 }
 
@@ -181,7 +188,11 @@ bool parsePbm(const std::string &d, Bitmap &out) {
     if (d.size() < i + rowBytes * static_cast<size_t>(h)) return false;
     for (int32_t y = 0; y < h; y++)
       for (int32_t x = 0; x < w; x++)
-        out.at(x, y) = (static_cast<uint8_t>(d[i + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(x / 8)]) >> (7 - x % 8)) & 1;
+        out.at(x, y) =
+            (static_cast<uint8_t>(
+                 d[i + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(x / 8)]) >>
+             (7 - x % 8)) &
+            1;
     return true;
   }
   for (int32_t y = 0; y < h; y++)
@@ -194,8 +205,9 @@ bool parsePbm(const std::string &d, Bitmap &out) {
 }
 
 std::string xbmText(const std::string &name, const Bitmap &b) {
-  std::string s = "#define " + name + "_width " + std::to_string(b.width) + "\n#define " + name + "_height " +
-                  std::to_string(b.height) + "\nstatic unsigned char " + name + "_bits[] = {\n";
+  std::string s = "#define " + name + "_width " + std::to_string(b.width) + "\n#define " + name +
+                  "_height " + std::to_string(b.height) + "\nstatic unsigned char " + name +
+                  "_bits[] = {\n";
   int32_t rowBytes = (b.width + 7) / 8, count = 0, total = rowBytes * b.height;
   for (int32_t y = 0; y < b.height; y++)
     for (int32_t k = 0; k < rowBytes; k++) {
@@ -203,7 +215,8 @@ std::string xbmText(const std::string &name, const Bitmap &b) {
       for (int bit = 0; bit < 8; bit++)
         if (k * 8 + bit < b.width && b.at(k * 8 + bit, y)) v |= 1 << bit;
       char item[16];
-      snprintf(item, sizeof item, "0x%02x%s", v, ++count < total ? (count % 12 ? ", " : ",\n") : "};\n");
+      snprintf(item, sizeof item, "0x%02x%s", v,
+               ++count < total ? (count % 12 ? ", " : ",\n") : "};\n");
       s += item;
     }
   return s;
@@ -246,8 +259,9 @@ void writePng(const std::string &path, int32_t width, int32_t height, const PngL
     return;
   }
   png_init_io(png, f);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), layout.bitDepth,
-               layout.colorType, layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+               layout.bitDepth, layout.colorType,
+               layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (layout.colorType == PNG_COLOR_TYPE_PALETTE) {
     std::vector<png_color> colours;
@@ -255,7 +269,8 @@ void writePng(const std::string &path, int32_t width, int32_t height, const PngL
       colours.push_back({layout.palette[i], layout.palette[i + 1], layout.palette[i + 2]});
     png_set_PLTE(png, info, colours.data(), static_cast<int>(colours.size()));
     if (!layout.paletteAlpha.empty())
-      png_set_tRNS(png, info, layout.paletteAlpha.data(), static_cast<int>(layout.paletteAlpha.size()), nullptr);
+      png_set_tRNS(png, info, layout.paletteAlpha.data(),
+                   static_cast<int>(layout.paletteAlpha.size()), nullptr);
   }
   if (layout.grayTransparent >= 0) {
     png_color_16 colour{};
@@ -263,8 +278,10 @@ void writePng(const std::string &path, int32_t width, int32_t height, const PngL
     png_set_tRNS(png, info, nullptr, 0, &colour);
   }
   png_write_info(png, info);
-  int channels = layout.colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : layout.colorType == PNG_COLOR_TYPE_RGB ? 3
-                 : layout.colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+  int channels = layout.colorType == PNG_COLOR_TYPE_RGB_ALPHA    ? 4
+                 : layout.colorType == PNG_COLOR_TYPE_RGB        ? 3
+                 : layout.colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                 : 1;
   int passes = png_set_interlace_handling(png);
   size_t bitsPerPixel = static_cast<size_t>(channels * layout.bitDepth);
   std::vector<uint8_t> row((static_cast<size_t>(width) * bitsPerPixel + 7) / 8);
@@ -275,12 +292,14 @@ void writePng(const std::string &path, int32_t width, int32_t height, const PngL
         uint16_t c[4] = {};
         sample(x, y, c);
         for (int k = 0; k < channels; k++) {
-          size_t bit = static_cast<size_t>(x) * bitsPerPixel + static_cast<size_t>(k * layout.bitDepth);
+          size_t bit =
+              static_cast<size_t>(x) * bitsPerPixel + static_cast<size_t>(k * layout.bitDepth);
           if (layout.bitDepth == 16) {
             row[bit / 8] = static_cast<uint8_t>(c[k] >> 8);
             row[bit / 8 + 1] = static_cast<uint8_t>(c[k]);
           } else {
-            row[bit / 8] = static_cast<uint8_t>(row[bit / 8] | (c[k] << (8 - layout.bitDepth - bit % 8)));
+            row[bit / 8] =
+                static_cast<uint8_t>(row[bit / 8] | (c[k] << (8 - layout.bitDepth - bit % 8)));
           }
         }
       }
@@ -318,7 +337,8 @@ TempDir::~TempDir() {
 
 std::vector<std::string> TempDir::entries() const {
   std::vector<std::string> names;
-  for (const auto &e : std::filesystem::directory_iterator(path)) names.push_back(e.path().filename().string());
+  for (const auto &e : std::filesystem::directory_iterator(path))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -23,8 +23,8 @@ struct RunResult {
 
 // Runs program with args in the folder cwd (ours when empty); env entries
 // ("NAME=value") are added to ours.
-RunResult run(const std::string &program, const std::vector<std::string> &args, const std::string &cwd = "",
-              const std::vector<std::string> &env = {});
+RunResult run(const std::string &program, const std::vector<std::string> &args,
+              const std::string &cwd = "", const std::vector<std::string> &env = {});
 bool toolBuilt();
 std::string toolPath();
 RunResult runTool(const std::vector<std::string> &args, const std::string &cwd = "",
@@ -41,7 +41,9 @@ struct Bitmap {
   Bitmap(int32_t w, int32_t h) : width(w), height(h), pixels(static_cast<size_t>(w) * h, 0) {}
   uint8_t &at(int32_t x, int32_t y) { return pixels[static_cast<size_t>(y) * width + x]; }
   uint8_t at(int32_t x, int32_t y) const { return pixels[static_cast<size_t>(y) * width + x]; }
-  bool operator==(const Bitmap &o) const { return width == o.width && height == o.height && pixels == o.pixels; }
+  bool operator==(const Bitmap &o) const {
+    return width == o.width && height == o.height && pixels == o.pixels;
+  }
   size_t black() const;
 };
 Bitmap randomBitmap(int32_t width, int32_t height, uint32_t seed);
@@ -67,17 +69,20 @@ struct PngLayout {
   bool interlaced = false;
   std::vector<uint8_t> palette;  // rgb triples, for palette images
   std::vector<uint8_t> paletteAlpha;
-  int grayTransparent = -1;      // tRNS for a gray image
+  int grayTransparent = -1;  // tRNS for a gray image
 };
 void writePng(const std::string &path, int32_t width, int32_t height, const PngLayout &layout,
               const std::function<void(int32_t, int32_t, uint16_t *)> &sample);
 // Reads any PNG as 8-bit gray; pixels below 128 are black. Fills the
 // header's colour type and depth when asked.
-bool readPng(const std::string &path, Bitmap &out, int *colorType = nullptr, int *bitDepth = nullptr);
+bool readPng(const std::string &path, Bitmap &out, int *colorType = nullptr,
+             int *bitDepth = nullptr);
 
 // The harness's file reader and writer, under the names these tests use.
 inline std::string slurp(const std::string &path) { return xbmtest::readFile(path); }
-inline void spit(const std::string &path, const std::string &data) { xbmtest::writeFile(path, data); }
+inline void spit(const std::string &path, const std::string &data) {
+  xbmtest::writeFile(path, data);
+}
 
 // A fresh folder, removed with everything in it.
 struct TempDir {

@@ -83,9 +83,8 @@ TEST_F(RoundTrip, ReaderGetsThePixelsBack) {
 TEST_F(RoundTrip, AnyFileNameReadsBack) {
   const std::string names[] = {
       "d/" + std::string(300, 'n') + ".xbm",  // identifier cut to its longest
-      "caf\xe9 \x7f.xbm",
-      "tab\there\nnew.xbm",
-      "#define.xbm",     // a bits line that reads as a define
+      "caf\xe9 \x7f.xbm", "tab\there\nnew.xbm",
+      "#define.xbm",  // a bits line that reads as a define
   };
   Image image = randomImage(12, 2, 5);
   for (const std::string &name : names) {
@@ -102,9 +101,17 @@ TEST_F(RoundTrip, AnyFileNameReadsBack) {
 TEST_F(RoundTrip, SavedFileCompilesAsC) {
   if (std::system("command -v cc > /dev/null 2>&1") != 0) GTEST_SKIP() << "no cc";
   const std::string names[] = {
-      "arrow-left.xbm", "2x.xbm",          "it's.xbm",         "icon{7}.xbm",
-      "c++.xbm",        "caf\xc3\xa9.xbm", "my icon v2.xbm",   "UPPER.XBM",
-      "#define.xbm",    "9",               std::string(300, 'n') + ".xbm",
+      "arrow-left.xbm",
+      "2x.xbm",
+      "it's.xbm",
+      "icon{7}.xbm",
+      "c++.xbm",
+      "caf\xc3\xa9.xbm",
+      "my icon v2.xbm",
+      "UPPER.XBM",
+      "#define.xbm",
+      "9",
+      std::string(300, 'n') + ".xbm",
       "7" + std::string(300, 'd'),
   };
   Image image = randomImage(13, 3, 17);

@@ -72,12 +72,9 @@ TEST_F(SaveTest, ColourByteAndRowOrder) {
     std::string rows;
     std::vector<int32_t> asked;
   } cases[] = {
-      {127, 1, "\n 0x05 ,\n 0x06 }; \n", {0, 1}},
-      {255, 1, "\n 0x05 ,\n 0x06 }; \n", {0, 1}},
-      {126, 1, "\n 0xfa ,\n 0xf9 }; \n", {0, 1}},
-      {0, 1, "\n 0xfa ,\n 0xf9 }; \n", {0, 1}},
-      {200, 4, "\n 0x06 ,\n 0x05 }; \n", {1, 0}},
-      {200, 0, "\n 0x06 ,\n 0x05 }; \n", {1, 0}},
+      {127, 1, "\n 0x05 ,\n 0x06 }; \n", {0, 1}}, {255, 1, "\n 0x05 ,\n 0x06 }; \n", {0, 1}},
+      {126, 1, "\n 0xfa ,\n 0xf9 }; \n", {0, 1}}, {0, 1, "\n 0xfa ,\n 0xf9 }; \n", {0, 1}},
+      {200, 4, "\n 0x06 ,\n 0x05 }; \n", {1, 0}}, {200, 0, "\n 0x06 ,\n 0x05 }; \n", {1, 0}},
   };
   for (const Case &c : cases) {
     SaveSource source = smallSource();
@@ -99,12 +96,9 @@ TEST_F(SaveTest, RowCounts) {
     size_t asked;
     std::string rows;
   } cases[] = {
-      {3, 0, 1, 0, ""},
-      {3, -4, 1, 0, ""},
-      {0, 2, 1, 2, "\n}; \n"},
-      {10, 3, 6, 10, ""},  // text checked by count only
-      {10, 3, 8, 10, ""},
-      {10, 3, 4, 3, ""},
+      {3, 0, 1, 0, ""},        {3, -4, 1, 0, ""},
+      {0, 2, 1, 2, "\n}; \n"}, {10, 3, 6, 10, ""},  // text checked by count only
+      {10, 3, 8, 10, ""},      {10, 3, 4, 3, ""},
   };
   for (const Case &c : cases) {
     SaveSource source(c.width, c.height > 0 ? c.height : 0);
@@ -217,7 +211,11 @@ INSTANTIATE_TEST_SUITE_P(
                  FLT_WRITE_FAILED, 1, kHeader.substr(0, kHeader.size() - 1)},
         FailCase{"header_no_buffer", [](auto &, auto &, auto &) { kernFailAllocation(1); },
                  FLT_NO_BUFFER, 1, ""},
-        FailCase{"row_fails", [](auto &, auto &s, auto &) { s.failRow = 1; s.rowAnswer = -20; },
+        FailCase{"row_fails",
+                 [](auto &, auto &s, auto &) {
+                   s.failRow = 1;
+                   s.rowAnswer = -20;
+                 },
                  -20, 1, kHeader + kRow0},
         FailCase{"row_short", [](auto &, auto &, auto &m) { m.failCall(4, Fault::WriteShort); },
                  FLT_WRITE_FAILED, 1, kHeader + kRow0 + kRow1.substr(0, kRow1.size() - 1)},

@@ -107,15 +107,15 @@ TEST_P(RowText, IsExact) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RowText,
-    testing::Values(
-        RowCase{"mirrored", {160}, 3, false, false, "\n 0x05 ,"},
-        RowCase{"inverted_sets_bits_past_width", {160}, 3, true, false, "\n 0xfa ,"},
-        RowCase{"last_pixel", {1}, 8, false, false, "\n 0x80 ,"},
-        RowCase{"nine_pixels_two_bytes", {0xff, 0x80}, 9, false, false, "\n 0xff , 0x01 ,"},
-        RowCase{"final_drops_comma", {96}, 3, false, true, "\n 0x06 }; \n"},
-        RowCase{"longer_row_accepted", {160, 0xff, 0xff}, 3, false, false, "\n 0x05 ,"},
-        RowCase{"width_zero", {}, 0, false, false, "\n"},
-        RowCase{"width_zero_final_is_closing_alone", {}, 0, false, true, "}; \n"}),
+    testing::Values(RowCase{"mirrored", {160}, 3, false, false, "\n 0x05 ,"},
+                    RowCase{"inverted_sets_bits_past_width", {160}, 3, true, false, "\n 0xfa ,"},
+                    RowCase{"last_pixel", {1}, 8, false, false, "\n 0x80 ,"},
+                    RowCase{
+                        "nine_pixels_two_bytes", {0xff, 0x80}, 9, false, false, "\n 0xff , 0x01 ,"},
+                    RowCase{"final_drops_comma", {96}, 3, false, true, "\n 0x06 }; \n"},
+                    RowCase{"longer_row_accepted", {160, 0xff, 0xff}, 3, false, false, "\n 0x05 ,"},
+                    RowCase{"width_zero", {}, 0, false, false, "\n"},
+                    RowCase{"width_zero_final_is_closing_alone", {}, 0, false, true, "}; \n"}),
     [](const testing::TestParamInfo<RowCase> &p) { return std::string(p.param.label); });
 
 // Long rows reach the stream in portions: 1023 bytes first, then 1022.
@@ -125,11 +125,9 @@ TEST_F(TextTest, LongRowsArePortioned) {
     bool final;
     std::vector<int32_t> writes;
   } cases[] = {
-      {145, true, {1019}},
-      {146, false, {1023}},
+      {145, true, {1019}},          {146, false, {1023}},
       {146, true, {1022, 4}},  // a full portion right before the closing
-      {147, false, {1023, 7}},
-      {292, false, {1023, 1022}},
+      {147, false, {1023, 7}},      {292, false, {1023, 1022}},
       {292, true, {1023, 1021, 4}},
   };
   for (const Case &c : cases) {

@@ -18,14 +18,12 @@
 namespace xbmtest {
 
 inline std::string headerText(const std::string &name, int32_t width, int32_t height) {
-  return "#define " + name + "_width " + std::to_string(width) + " \n#define " + name +
-         "_height " + std::to_string(height) + " \nstatic unsigned char " + name +
-         "_bits[] = { ";
+  return "#define " + name + "_width " + std::to_string(width) + " \n#define " + name + "_height " +
+         std::to_string(height) + " \nstatic unsigned char " + name + "_bits[] = { ";
 }
 
 // The text of one row, built the plain way: mirror each byte bit by bit.
-inline std::string rowText(const std::vector<uint8_t> &row, size_t bytes, bool invert,
-                           bool final) {
+inline std::string rowText(const std::vector<uint8_t> &row, size_t bytes, bool invert, bool final) {
   std::string text = "\n";
   for (size_t i = 0; i < bytes; ++i) {
     unsigned mirrored = 0;

@@ -37,12 +37,10 @@ static void fault(const char *what) {
 static const char *statusText(FltStatus status) {
   switch (status) {
 #define CHOST_STATUS_CASE(name, value, text) \
-  case name:                                 \
-    return #name ": " text;
+  case name: return #name ": " text;
     FLT_STATUS_MAP(CHOST_STATUS_CASE)
 #undef CHOST_STATUS_CASE
-    default:
-      return "a host routine's own status";
+    default: return "a host routine's own status";
   }
 }
 
@@ -129,7 +127,7 @@ static void installStreams(HostSettings *settings) {
 typedef struct Bitmap {
   int32_t width, height;
   size_t rowBytes;
-  uint8_t *bits;       /* height rows of rowBytes, first pixel in bit 7 */
+  uint8_t *bits; /* height rows of rowBytes, first pixel in bit 7 */
   int32_t rowsSeen;
 } Bitmap;
 
@@ -160,7 +158,7 @@ static int32_t FLT_CALL takeRow(FltValue callbackData, ImageDesc *image, const u
 typedef struct SaveState {
   Bitmap *bitmap;
   uint8_t *rowBuffer;
-  uint8_t colorRecord[16];  /* byte 10 at 127 or more: set bits are black */
+  uint8_t colorRecord[16]; /* byte 10 at 127 or more: set bits are black */
   int32_t starts;
 } SaveState;
 
@@ -169,14 +167,13 @@ static int32_t saveEnds;
 
 static int32_t FLT_CALL startSave(ImageDesc *image, ImageDesc **prepared, int32_t one,
                                   FltValue *hostValue, uint8_t **rowBuffer, int32_t alsoOne,
-                                  FltValue hostData1, FltValue hostData2,
-                                  uint8_t **colorRecord) {
+                                  FltValue hostData1, FltValue hostData2, uint8_t **colorRecord) {
   SaveState *state = (SaveState *)hostData1;
   (void)one;
   (void)alsoOne;
   if (hostData2 != (FltValue)state->bitmap) fault("convertStart: hostData2 changed on the way");
   state->starts++;
-  *prepared = image;  /* already 1 bit per pixel */
+  *prepared = image; /* already 1 bit per pixel */
   *rowBuffer = state->rowBuffer;
   *colorRecord = state->colorRecord;
   *hostValue = SAVE_HOST_VALUE;

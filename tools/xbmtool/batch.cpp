@@ -20,7 +20,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const auto kQuietStart = std::chrono::milliseconds(500);  // a batch shorter than this shows no progress
+const auto kQuietStart =
+    std::chrono::milliseconds(500);  // a batch shorter than this shows no progress
 const auto kProgressStep = std::chrono::milliseconds(100);
 
 // What the threads share: the next item to take, and under `lock` the
@@ -61,7 +62,8 @@ void finishItem(BatchState &s, size_t item, bool ok, Problem &problem) {
   }
   if (!s.progress || s.finished == s.count) return;
   Clock::time_point now = Clock::now();
-  if (now - s.start < kQuietStart || (s.progressShown && now - s.lastProgress < kProgressStep)) return;
+  if (now - s.start < kQuietStart || (s.progressShown && now - s.lastProgress < kProgressStep))
+    return;
   fprintf(stderr, "\rconverted %zu of %zu files\033[K", s.finished, s.count);
   s.progressShown = true;
   s.lastProgress = now;
@@ -85,7 +87,8 @@ void worker(BatchState &s, const std::function<bool(size_t, Problem &)> &work) {
 
 }  // namespace
 
-size_t runBatch(size_t count, unsigned jobs, bool progress, const std::function<bool(size_t, Problem &)> &work) {
+size_t runBatch(size_t count, unsigned jobs, bool progress,
+                const std::function<bool(size_t, Problem &)> &work) {
   BatchState s;
   s.count = count;
   s.done.assign(count, 0);
@@ -111,7 +114,8 @@ size_t runBatch(size_t count, unsigned jobs, bool progress, const std::function<
 
 unsigned availableCores() {
   cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
   unsigned n = std::thread::hardware_concurrency();
   return n ? n : 1;
 }

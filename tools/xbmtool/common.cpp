@@ -5,8 +5,9 @@ namespace xbmtool {
 bool checkRowBudget(const std::string &file, uint64_t bytes, uint64_t limit, Problem &problem) {
   if (bytes <= limit) return true;
   problem.file = file;
-  problem.what = "a row of this image needs " + std::to_string(bytes) + " bytes, more than the limit of " +
-                 std::to_string(limit) + " (raise it with --max-row-bytes)";
+  problem.what = "a row of this image needs " + std::to_string(bytes) +
+                 " bytes, more than the limit of " + std::to_string(limit) +
+                 " (raise it with --max-row-bytes)";
   return false;
 }
 

@@ -29,7 +29,9 @@ inline bool toolFailure(Problem &problem, const std::string &file, const std::st
 // Rows travel packed, 1 bit per pixel, the first pixel in the most
 // significant bit of the first byte, a set bit black, bits past the width
 // clear: the layout both the module and raw PBM use.
-inline size_t rowBytesFor(int64_t width) { return width > 0 ? static_cast<size_t>((width + 7) / 8) : 0; }
+inline size_t rowBytesFor(int64_t width) {
+  return width > 0 ? static_cast<size_t>((width + 7) / 8) : 0;
+}
 
 // Clears the bits past the width in the last byte of a packed row.
 inline void clearPadding(uint8_t *row, int32_t width) {

@@ -59,7 +59,8 @@ Outcome convertFile(const Module &module, const ConvertChoice &choice, const std
     return refuse(problem, in, "--threshold and --dither apply to gray and colour input only");
   std::string name = choice.name;
   if (name.empty())
-    name = out == "-" ? "noname" : out.substr(out.rfind('/') == std::string::npos ? 0 : out.rfind('/') + 1);
+    name = out == "-" ? "noname"
+                      : out.substr(out.rfind('/') == std::string::npos ? 0 : out.rfind('/') + 1);
 
   OutputFile output;
   bool ok = output.create(out, problem);
@@ -68,7 +69,8 @@ Outcome convertFile(const Module &module, const ConvertChoice &choice, const std
     ok = readImage(module, image, choice.invert, writer, problem);
   } else if (ok && choice.to == Format::Png) {
     PngWriter writer(output);
-    ok = writer.start(image.width, image.height, problem) && readImage(module, image, choice.invert, writer, problem);
+    ok = writer.start(image.width, image.height, problem) &&
+         readImage(module, image, choice.invert, writer, problem);
   } else if (ok && image.source) {
     ok = xbmSave(module, output, name, choice.invert, *image.source, in, problem);
   } else if (ok) {

@@ -8,18 +8,18 @@
 
 #include "common.h"
 #include "formats.h"
-#include "source.h"
 #include "module.h"
+#include "source.h"
 
 namespace xbmtool {
 
 struct ConvertChoice {
   InputChoice input;
-  Format to = Format::Unknown;    // always given
+  Format to = Format::Unknown;  // always given
   bool invert = false;
-  bool toneGiven = false;         // --threshold or --dither was given
-  bool toneStrict = true;         // a 1-bit input given them is refused
-  std::string name;               // the XBM identifier; empty: from the target's base name
+  bool toneGiven = false;  // --threshold or --dither was given
+  bool toneStrict = true;  // a 1-bit input given them is refused
+  std::string name;        // the XBM identifier; empty: from the target's base name
 };
 
 enum class Outcome {

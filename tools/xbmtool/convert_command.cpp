@@ -94,7 +94,8 @@ bool outputFormat(const Args &args, const std::string &out, Format &to, std::str
     to = ext.writable;
     if (to != Format::Unknown) return true;
     error = ext.label.empty() ? "cannot tell the format of " + out + "; give --to"
-                              : "xbmtool does not write " + ext.label + " (" + out + "); it writes xbm, pbm or png";
+                              : "xbmtool does not write " + ext.label + " (" + out +
+                                    "); it writes xbm, pbm or png";
     return false;
   }
   if (!ext.label.empty() && ext.writable != to) {
@@ -112,8 +113,9 @@ const char *extensionFor(Format format) {
   return format == Format::Xbm ? ".xbm" : format == Format::Png ? ".png" : ".pbm";
 }
 
-int convertBatch(const Module &module, const ConvertChoice &choice, const std::vector<std::string> &inputs,
-                 const std::string &dir, unsigned jobs, bool quiet) {
+int convertBatch(const Module &module, const ConvertChoice &choice,
+                 const std::vector<std::string> &inputs, const std::string &dir, unsigned jobs,
+                 bool quiet) {
   std::vector<std::string> outputs;
   std::map<std::string, size_t> firstOf;  // an output and the first input that gets it
   std::vector<Problem> clashes(inputs.size());
@@ -134,15 +136,17 @@ int convertBatch(const Module &module, const ConvertChoice &choice, const std::v
     return convertFile(module, choice, inputs[i], outputs[i], problem) == Outcome::Done;
   });
   if (terminal)
-    fprintf(stderr, "xbmtool: converted %zu of %zu files into %s%s\n", inputs.size() - failed, inputs.size(),
-            dir.c_str(), failed ? (" (" + std::to_string(failed) + " failed)").c_str() : "");
+    fprintf(stderr, "xbmtool: converted %zu of %zu files into %s%s\n", inputs.size() - failed,
+            inputs.size(), dir.c_str(),
+            failed ? (" (" + std::to_string(failed) + " failed)").c_str() : "");
   return failed ? 1 : 0;
 }
 
 int run(const std::string &moduleOption, const Args &args) {
   ConvertChoice choice;
   const std::string *from = args.value("--from"), *to = args.value("--to");
-  if (from && (choice.input.from = inputFormatNamed(*from, &choice.input.netpbmKind)) == Format::Unknown)
+  if (from &&
+      (choice.input.from = inputFormatNamed(*from, &choice.input.netpbmKind)) == Format::Unknown)
     return usageError(kCmd, "--from must be xbm, png, pbm, pgm, ppm, pnm or pam");
   if (to && (choice.to = outputFormatNamed(*to)) == Format::Unknown)
     return usageError(kCmd, "--to must be xbm, pbm or png");
@@ -155,10 +159,12 @@ int run(const std::string &moduleOption, const Args &args) {
   choice.toneGiven = choice.input.tone.dither || args.has("--threshold");
   if (!maxRowBytesOf(args, choice.input.limits.maxRowBytes))
     return usageError(kCmd, "--max-row-bytes must be a positive number");
-  if (!maxPixelsOf(args, choice.input.limits.maxPixels)) return usageError(kCmd, "--max-pixels must be a positive number");
+  if (!maxPixelsOf(args, choice.input.limits.maxPixels))
+    return usageError(kCmd, "--max-pixels must be a positive number");
   uint64_t jobs = availableCores();
   if (const std::string *j = args.value("--jobs"); j && !parseNumber(*j, 1, kMaxJobs, jobs))
-    return usageError(kCmd, "--jobs must be a number of threads from 1 to " + std::to_string(kMaxJobs));
+    return usageError(kCmd,
+                      "--jobs must be a number of threads from 1 to " + std::to_string(kMaxJobs));
 
   // A folder: given with -o, or an existing one named last after two inputs
   // or more (with one, a folder as OUT is refused as a single output is).
@@ -177,7 +183,8 @@ int run(const std::string &moduleOption, const Args &args) {
     if (inputs.empty()) return usageError(kCmd, "convert needs at least one IN to put into " + dir);
     if (dir == "-") return usageError(kCmd, "standard output (-) is not a folder");
     for (const std::string &in : inputs)
-      if (in == "-") return usageError(kCmd, "standard input (-) cannot be one of the files of a folder");
+      if (in == "-")
+        return usageError(kCmd, "standard input (-) cannot be one of the files of a folder");
     if (!to) return usageError(kCmd, "converting into a folder needs --to FMT");
     if (args.has("--name")) return usageError(kCmd, "--name applies to a single output only");
     choice.toneStrict = false;  // a folder of mixed images: each takes what applies to it
@@ -192,10 +199,12 @@ int run(const std::string &moduleOption, const Args &args) {
       report(Problem{dir, "cannot make the folder: " + describeErrno(errno), 0});
       return 1;
     }
-    return convertBatch(module, choice, inputs, dir, static_cast<unsigned>(jobs), args.has("--quiet"));
+    return convertBatch(module, choice, inputs, dir, static_cast<unsigned>(jobs),
+                        args.has("--quiet"));
   }
 
-  if (inputs.size() != 2) return usageError(kCmd, "convert needs IN and OUT, or IN... and a folder (-o DIR)");
+  if (inputs.size() != 2)
+    return usageError(kCmd, "convert needs IN and OUT, or IN... and a folder (-o DIR)");
   const std::string &in = inputs[0], &out = inputs[1];
   std::string error;
   if (!outputFormat(args, out, choice.to, error)) return usageError(kCmd, error);
@@ -203,12 +212,14 @@ int run(const std::string &moduleOption, const Args &args) {
     if (choice.to != Format::Xbm) return usageError(kCmd, "--name applies to XBM output only");
     choice.name = *name;
     if (!isIdentifier(choice.name) || choice.name.size() > FLT_IDENTIFIER_MAX)
-      return usageError(kCmd, "--name must be a C identifier of at most " + std::to_string(FLT_IDENTIFIER_MAX) +
-                                  " characters");
+      return usageError(kCmd, "--name must be a C identifier of at most " +
+                                  std::to_string(FLT_IDENTIFIER_MAX) + " characters");
   }
-  if (choice.input.from == Format::Unknown && isStreamInput(in) && inputFormatOfName(in) == Format::Unknown)
-    return usageError(kCmd, "the format of " + inputName(in) + " cannot be told by its content, as it can be read "
-                            "only once; give --from");
+  if (choice.input.from == Format::Unknown && isStreamInput(in) &&
+      inputFormatOfName(in) == Format::Unknown)
+    return usageError(kCmd, "the format of " + inputName(in) +
+                                " cannot be told by its content, as it can be read "
+                                "only once; give --from");
   Module module;
   if (!loadModuleOrReport(moduleOption, module)) return 1;
   Problem problem;

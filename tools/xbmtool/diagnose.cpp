@@ -27,7 +27,8 @@ int findBadByte(const std::string &path, const ReadWatch &watch, int64_t &offset
   } else {
     FILE *file = fopen(path.c_str(), "rb");
     if (!file) return -1;
-    got = fseeko(file, watch.lastStart, SEEK_SET) == 0 ? fread(bytes.data(), 1, bytes.size(), file) : 0;
+    got = fseeko(file, watch.lastStart, SEEK_SET) == 0 ? fread(bytes.data(), 1, bytes.size(), file)
+                                                       : 0;
     fclose(file);
   }
   for (size_t i = 0; i < got; i++) {
@@ -53,19 +54,23 @@ void readFailure(const std::string &path, int32_t status, const ReadWatch &watch
   problem.status = status;
   const std::string file = openablePath(path);
   struct stat st;
-  if (status == FLT_SEEK_FAILED && !watch.memory && stat(file.c_str(), &st) == 0 && st.st_size > INT32_MAX) {
-    problem.what = "the file is larger than 2 GiB, and XBM text is read by positions that end at 2 GiB";
+  if (status == FLT_SEEK_FAILED && !watch.memory && stat(file.c_str(), &st) == 0 &&
+      st.st_size > INT32_MAX) {
+    problem.what =
+        "the file is larger than 2 GiB, and XBM text is read by positions that end at 2 GiB";
     return;
   }
   if (status == FLT_BAD_TEXT) {
     int64_t badOffset = 0;
     int badByte = watch.lastCount == 0 ? -1 : findBadByte(file, watch, badOffset);
     if (watch.lastCount == 0)
-      problem.what = header ? "no XBM header before the text ends" : "the text ends before the image is complete";
+      problem.what = header ? "no XBM header before the text ends"
+                            : "the text ends before the image is complete";
     else if (badByte >= 0)
-      problem.what = printf1(header ? "not XBM text: byte 0x%02x at offset %lld is not printable text"
-                                    : "byte 0x%02x at offset %lld is not printable text",
-                             badByte, static_cast<long long>(badOffset));
+      problem.what =
+          printf1(header ? "not XBM text: byte 0x%02x at offset %lld is not printable text"
+                         : "byte 0x%02x at offset %lld is not printable text",
+                  badByte, static_cast<long long>(badOffset));
     else
       problem.what = "a line holds 255 characters without a comma";
     return;

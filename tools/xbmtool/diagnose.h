@@ -29,7 +29,8 @@ struct ReadWatch {
 
 // The words for a status of the module met while reading `path`, in the
 // header (info) or in the image (load).
-void readFailure(const std::string &path, int32_t status, const ReadWatch &watch, bool header, Problem &problem);
+void readFailure(const std::string &path, int32_t status, const ReadWatch &watch, bool header,
+                 Problem &problem);
 
 // The words for a save that ended with `status`, or for rows the file did
 // not take; true when the save succeeded. problem.file becomes the target.

@@ -20,15 +20,15 @@ struct ExtensionEntry {
 };
 
 const ExtensionEntry kExtensions[] = {
-    {"xbm", "XBM", Format::Xbm, true},     {"pbm", "PBM", Format::Netpbm, true},
-    {"pnm", "PNM", Format::Netpbm, true},  {"png", "PNG", Format::Png, true},
-    {"pgm", "PGM", Format::Unknown, true}, {"ppm", "PPM", Format::Unknown, true},
-    {"pam", "PAM", Format::Unknown, true}, {"gif", "GIF", Format::Unknown, false},
-    {"jpg", "JPEG", Format::Unknown, false}, {"jpeg", "JPEG", Format::Unknown, false},
-    {"bmp", "BMP", Format::Unknown, false}, {"tif", "TIFF", Format::Unknown, false},
+    {"xbm", "XBM", Format::Xbm, true},        {"pbm", "PBM", Format::Netpbm, true},
+    {"pnm", "PNM", Format::Netpbm, true},     {"png", "PNG", Format::Png, true},
+    {"pgm", "PGM", Format::Unknown, true},    {"ppm", "PPM", Format::Unknown, true},
+    {"pam", "PAM", Format::Unknown, true},    {"gif", "GIF", Format::Unknown, false},
+    {"jpg", "JPEG", Format::Unknown, false},  {"jpeg", "JPEG", Format::Unknown, false},
+    {"bmp", "BMP", Format::Unknown, false},   {"tif", "TIFF", Format::Unknown, false},
     {"tiff", "TIFF", Format::Unknown, false}, {"webp", "WebP", Format::Unknown, false},
-    {"ico", "ICO", Format::Unknown, false}, {"xpm", "XPM", Format::Unknown, false},
-    {"svg", "SVG", Format::Unknown, false}, {"tga", "TGA", Format::Unknown, false},
+    {"ico", "ICO", Format::Unknown, false},   {"xpm", "XPM", Format::Unknown, false},
+    {"svg", "SVG", Format::Unknown, false},   {"tga", "TGA", Format::Unknown, false},
     {"pcx", "PCX", Format::Unknown, false},
 };
 
@@ -51,7 +51,8 @@ const ExtensionEntry *entryOf(const std::string &path) {
 }  // namespace
 
 Format inputFormatNamed(const std::string &name, char *netpbmKind) {
-  static const char *const kNetpbm[][2] = {{"pbm", "4"}, {"pgm", "5"}, {"ppm", "6"}, {"pam", "7"}, {"pnm", ""}};
+  static const char *const kNetpbm[][2] = {
+      {"pbm", "4"}, {"pgm", "5"}, {"ppm", "6"}, {"pam", "7"}, {"pnm", ""}};
   if (name == "xbm") return Format::Xbm;
   if (name == "png") return Format::Png;
   for (const auto &entry : kNetpbm) {
@@ -76,14 +77,10 @@ Format outputFormatNamed(const std::string &name) {
 
 const char *outputFormatLabel(Format format) {
   switch (format) {
-    case Format::Xbm:
-      return "XBM";
-    case Format::Netpbm:
-      return "PBM";
-    case Format::Png:
-      return "PNG";
-    default:
-      return "?";
+    case Format::Xbm: return "XBM";
+    case Format::Netpbm: return "PBM";
+    case Format::Png: return "PNG";
+    default: return "?";
   }
 }
 

@@ -24,7 +24,7 @@ const char *outputFormatLabel(Format format);
 
 // What the extension of a file name says.
 struct Extension {
-  std::string label;              // "GIF" for a.gif; empty when it names no image format
+  std::string label;                  // "GIF" for a.gif; empty when it names no image format
   Format writable = Format::Unknown;  // the format written under it, if xbmtool writes it
   bool readable = false;              // a format xbmtool reads
 };

@@ -37,9 +37,11 @@ int run(const std::string &moduleOption, const Args &args) {
       report(problem);
     }
     if (json) {
-      std::string line = "{\"file\":" + jsonString(file) + ",\"status\":" + std::to_string(ok ? 1 : problem.status);
+      std::string line = "{\"file\":" + jsonString(file) +
+                         ",\"status\":" + std::to_string(ok ? 1 : problem.status);
       if (ok)
-        line += ",\"width\":" + std::to_string(info.width) + ",\"height\":" + std::to_string(info.height) +
+        line += ",\"width\":" + std::to_string(info.width) +
+                ",\"height\":" + std::to_string(info.height) +
                 ",\"bitsPerPixel\":" + std::to_string(info.bitsPerPixel) +
                 ",\"imageSize\":" + std::to_string(info.imageSize);
       else

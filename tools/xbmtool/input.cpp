@@ -67,7 +67,8 @@ size_t InputBytes::copy(uint64_t offset, void *to, size_t count) const {
   size_t done = 0;
   while (done < count && offset < size) {
     size_t within = static_cast<size_t>(offset % kBlock);
-    size_t part = static_cast<size_t>(std::min<uint64_t>({count - done, kBlock - within, size - offset}));
+    size_t part =
+        static_cast<size_t>(std::min<uint64_t>({count - done, kBlock - within, size - offset}));
     memcpy(out + done, blocks[static_cast<size_t>(offset / kBlock)].get() + within, part);
     done += part;
     offset += part;
@@ -89,7 +90,8 @@ bool readInputWhole(const std::string &path, uint64_t limit, InputBytes &bytes, 
       ssize_t n = read(fd, bytes.blocks.back().get() + within, InputBytes::kBlock - within);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        problem.what = errno == EISDIR ? "is a directory" : "the file cannot be read: " + describeErrno(errno);
+        problem.what =
+            errno == EISDIR ? "is a directory" : "the file cannot be read: " + describeErrno(errno);
         ok = false;
         break;
       }
@@ -102,9 +104,11 @@ bool readInputWhole(const std::string &path, uint64_t limit, InputBytes &bytes, 
   }
   close(fd);
   if (ok && bytes.size > limit) {
-    problem.what = "XBM text that cannot be read by position (a pipe, FIFO or device) is held in memory, and this "
-                   "holds more than the limit of " +
-                   std::to_string(limit) + " bytes; give a regular file instead";
+    problem.what =
+        "XBM text that cannot be read by position (a pipe, FIFO or device) is held in memory, and "
+        "this "
+        "holds more than the limit of " +
+        std::to_string(limit) + " bytes; give a regular file instead";
     ok = false;
   }
   return ok;

@@ -20,7 +20,8 @@ std::string jsonString(const std::string &text) {
     } else {
       size_t length = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
       bool valid = length > 0 && i + length <= text.size();
-      for (size_t k = 1; valid && k < length; k++) valid = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
+      for (size_t k = 1; valid && k < length; k++)
+        valid = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
       if (valid && length == 3) {
         unsigned char d = static_cast<unsigned char>(text[i + 1]);
         valid = !(c == 0xe0 && d < 0xa0) && !(c == 0xed && d >= 0xa0);  // overlong, surrogate

@@ -54,7 +54,8 @@ const OptionInfo kCommonOptions[] = {{"--help", 'h', false}, {"--module", 0, tru
 int commandHelp(int argc, char **argv, int first) {
   Args args;
   std::string error;
-  if (!parseArgs("help", {kCommonOptions[0]}, argc, argv, first, args, error)) return usageError("help", error);
+  if (!parseArgs("help", {kCommonOptions[0]}, argc, argv, first, args, error))
+    return usageError("help", error);
   if (args.has("--help")) {
     fputs(kHelpHelp, stdout);
     return 0;

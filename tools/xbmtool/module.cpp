@@ -31,7 +31,10 @@ bool open(const std::string &path, Module &module, std::string &error) {
   module.info = reinterpret_cast<FltInfoEntry>(dlsym(handle, "fltInfo"));
   module.load = reinterpret_cast<FltLoadEntry>(dlsym(handle, "fltLoad"));
   module.save = reinterpret_cast<FltSaveEntry>(dlsym(handle, "fltSave"));
-  const char *missing = !module.info ? "fltInfo" : !module.load ? "fltLoad" : !module.save ? "fltSave" : nullptr;
+  const char *missing = !module.info   ? "fltInfo"
+                        : !module.load ? "fltLoad"
+                        : !module.save ? "fltSave"
+                                       : nullptr;
   if (missing) {
     error = path + " does not export " + missing;
     dlclose(handle);
@@ -71,12 +74,10 @@ bool loadModule(const std::string &option, Module &module, std::string &error) {
 const char *statusText(int32_t status) {
   switch (status) {
 #define XBMTOOL_STATUS_CASE(name, value, text) \
-  case value:                                  \
-    return text;
+  case value: return text;
     FLT_STATUS_MAP(XBMTOOL_STATUS_CASE)
 #undef XBMTOOL_STATUS_CASE
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 

@@ -21,8 +21,8 @@ const OptionInfo *findShort(const std::vector<OptionInfo> &known, char c) {
 
 }  // namespace
 
-bool parseArgs(const std::string &command, const std::vector<OptionInfo> &known, int argc, char **argv, int first,
-               Args &args, std::string &error) {
+bool parseArgs(const std::string &command, const std::vector<OptionInfo> &known, int argc,
+               char **argv, int first, Args &args, std::string &error) {
   const std::string suffix = command.empty() ? "" : " for " + command;
   bool optionsDone = false;
   for (int i = first; i < argc; i++) {
@@ -86,13 +86,15 @@ bool parseArgs(const std::string &command, const std::vector<OptionInfo> &known,
 }
 
 int usageError(const std::string &command, const std::string &message) {
-  std::string see = " (see xbmtool " + (command.empty() ? std::string() : command + " ") + "--help)";
+  std::string see =
+      " (see xbmtool " + (command.empty() ? std::string() : command + " ") + "--help)";
   fprintf(stderr, "xbmtool: %s%s\n", message.c_str(), see.c_str());
   return 2;
 }
 
 bool parseNumber(const std::string &text, uint64_t low, uint64_t high, uint64_t &value) {
-  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
   value = std::strtoull(text.c_str(), nullptr, 10);
   return value >= low && value <= high;
 }

@@ -34,8 +34,8 @@ struct Args {
 // Parses argv[first..argc). "--name=value", "--name value", "-x value" and
 // "-xvalue" all work; "--" makes every later argument a file, and so is a
 // lone "-". On failure `error` says what was wrong.
-bool parseArgs(const std::string &command, const std::vector<OptionInfo> &known, int argc, char **argv, int first,
-               Args &args, std::string &error);
+bool parseArgs(const std::string &command, const std::vector<OptionInfo> &known, int argc,
+               char **argv, int first, Args &args, std::string &error);
 
 // Prints "xbmtool: MESSAGE (see xbmtool [COMMAND] --help)"; answers 2, the
 // exit status of a usage error.

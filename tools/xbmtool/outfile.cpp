@@ -97,8 +97,10 @@ int givenDescriptor(const std::string &target) {
   if (target == "/dev/stdin") return STDIN_FILENO;
   if (target == "/dev/stderr") return STDERR_FILENO;
   for (const std::string prefix : {"/dev/fd/", "/proc/self/fd/"}) {
-    std::string number = target.substr(0, prefix.size()) == prefix ? target.substr(prefix.size()) : "";
-    if (!number.empty() && number.size() < 9 && number.find_first_not_of("0123456789") == std::string::npos)
+    std::string number =
+        target.substr(0, prefix.size()) == prefix ? target.substr(prefix.size()) : "";
+    if (!number.empty() && number.size() < 9 &&
+        number.find_first_not_of("0123456789") == std::string::npos)
       return std::stoi(number);
   }
   return -1;
@@ -148,23 +150,25 @@ void watchFatalSignals() {
   // Once, whichever thread of a batch comes first.
   static std::once_flag installed;
   std::call_once(installed, [] {
-  // Every signal whose default action ends the process. A signal the tool
-  // was started with ignored stays ignored.
-  std::vector<int> fatal = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,
-                            SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM, SIGXCPU, SIGVTALRM,
-                            SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGSTKFLT};
-  for (int signo = SIGRTMIN; signo <= SIGRTMAX; signo++) fatal.push_back(signo);
-  for (int signo : fatal) {
-    struct sigaction &old = previous[signo];
-    if (sigaction(signo, nullptr, &old) != 0 || (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN)) continue;
-    struct sigaction action {};
-    action.sa_handler = removePendingAndDie;
-    sigfillset(&action.sa_mask);
-    sigaction(signo, &action, nullptr);
-  }
-  // A write past a file-size limit then fails with EFBIG instead of
-  // killing the tool without a word.
-  signal(SIGXFSZ, SIG_IGN);
+    // Every signal whose default action ends the process. A signal the tool
+    // was started with ignored stays ignored.
+    std::vector<int> fatal = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                              SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                              SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGSTKFLT};
+    for (int signo = SIGRTMIN; signo <= SIGRTMAX; signo++) fatal.push_back(signo);
+    for (int signo : fatal) {
+      struct sigaction &old = previous[signo];
+      if (sigaction(signo, nullptr, &old) != 0 ||
+          (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN))
+        continue;
+      struct sigaction action {};
+      action.sa_handler = removePendingAndDie;
+      sigfillset(&action.sa_mask);
+      sigaction(signo, &action, nullptr);
+    }
+    // A write past a file-size limit then fails with EFBIG instead of
+    // killing the tool without a word.
+    signal(SIGXFSZ, SIG_IGN);
   });
 }
 
@@ -205,7 +209,8 @@ bool OutputFile::create(const std::string &target, Problem &problem) {
     struct stat folder;
     if (stat(shownFolder(dir_).c_str(), &folder) != 0) {
       problem.what = errno == ENOENT ? "the folder " + shownFolder(dir_) + " does not exist"
-                                     : "cannot examine the folder " + shownFolder(dir_) + ": " + describeErrno(errno);
+                                     : "cannot examine the folder " + shownFolder(dir_) + ": " +
+                                           describeErrno(errno);
       return false;
     }
     if (!S_ISDIR(folder.st_mode)) {
@@ -376,7 +381,8 @@ bool OutputFile::putInPlace() {
   if (unnamed_) {
     std::string self = "/proc/self/fd/" + std::to_string(fd_);
     if (!replacing_) {
-      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
       if (errno != EEXIST) return false;
     }
     for (int attempt = 0;; attempt++) {
@@ -409,7 +415,8 @@ bool OutputFile::commit(Problem &problem) {
   // (root may; others keep their own group when it is one of theirs).
   if (ok && replacing_ && fchown(fd_, owner_, group_) != 0) {
     int kept = fchown(fd_, static_cast<uid_t>(-1), group_);
-    static_cast<void>(kept);  // not allowed either: the file is the user's own, as a new one would be
+    static_cast<void>(
+        kept);  // not allowed either: the file is the user's own, as a new one would be
   }
   if (ok && fchmod(fd_, mode_) != 0) {
     error_ = errno;

@@ -52,10 +52,10 @@ class OutputFile {
   bool openTemporary(Problem &problem);
   bool putInPlace();
 
-  std::string target_;  // as shown
-  std::string path_;    // the file replaced, symbolic links followed
-  std::string dir_;     // its folder, "" for the current one
-  std::string temp_;    // the temporary file's name while it has one
+  std::string target_;    // as shown
+  std::string path_;      // the file replaced, symbolic links followed
+  std::string dir_;       // its folder, "" for the current one
+  std::string temp_;      // the temporary file's name while it has one
   int pendingSlot_ = -1;  // where the signal handler finds temp_
   int fd_ = -1;
   bool direct_ = false;

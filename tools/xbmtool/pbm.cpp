@@ -13,7 +13,9 @@ PbmReader::~PbmReader() {
   if (file_) fclose(file_);
 }
 
-bool PbmReader::fail(Problem &problem, const std::string &what) { return toolFailure(problem, path_, what); }
+bool PbmReader::fail(Problem &problem, const std::string &what) {
+  return toolFailure(problem, path_, what);
+}
 
 // Skips white space and comments ("#" to the end of the line); answers the
 // next byte without taking it, or EOF.
@@ -32,8 +34,8 @@ int netpbmSkipSpace(FILE *file) {
   }
 }
 
-bool netpbmReadNumber(FILE *file, const char *format, const char *what, int64_t high, int64_t &value,
-                      std::string &error) {
+bool netpbmReadNumber(FILE *file, const char *format, const char *what, int64_t high,
+                      int64_t &value, std::string &error) {
   const std::string malformed = std::string("malformed ") + format + ": ";
   int c = netpbmSkipSpace(file);
   if (c == EOF) {
@@ -80,7 +82,8 @@ bool PbmReader::open(const std::string &path, Problem &problem) {
   if (!file_) return false;
   setvbuf(file_, nullptr, _IOFBF, 1 << 16);
   int p = getc_unlocked(file_), kind = getc_unlocked(file_);
-  if (p != 'P' || (kind != '1' && kind != '4')) return fail(problem, "not a PBM image (it does not start with P1 or P4)");
+  if (p != 'P' || (kind != '1' && kind != '4'))
+    return fail(problem, "not a PBM image (it does not start with P1 or P4)");
   plain_ = kind == '1';
   if (!readNumber("width", width, problem) || !readNumber("height", height, problem)) return false;
   return true;
@@ -90,8 +93,9 @@ bool PbmReader::next(uint8_t *bits, Problem &problem) {
   size_t bytes = rowBytesFor(width);
   if (!plain_) {
     if (fread(bits, 1, bytes, file_) != bytes)
-      return fail(problem, ferror(file_) ? std::string("the file cannot be read: ") + strerror(errno)
-                                         : "the PBM data ends before the image is complete");
+      return fail(problem, ferror(file_)
+                               ? std::string("the file cannot be read: ") + strerror(errno)
+                               : "the PBM data ends before the image is complete");
   } else {
     memset(bits, 0, bytes);
     for (int32_t x = 0; x < width; x++) {

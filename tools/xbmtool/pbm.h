@@ -18,8 +18,8 @@ namespace xbmtool {
 int netpbmSkipSpace(FILE *file);
 // Reads a number of at most `high` and the one white-space byte after it.
 // `format` and `what` ("PGM", "maxval") word the error.
-bool netpbmReadNumber(FILE *file, const char *format, const char *what, int64_t high, int64_t &value,
-                      std::string &error);
+bool netpbmReadNumber(FILE *file, const char *format, const char *what, int64_t high,
+                      int64_t &value, std::string &error);
 
 class PbmReader : public RowSource {
  public:

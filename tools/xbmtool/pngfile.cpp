@@ -65,10 +65,12 @@ extern "C" void onPngRead(png_structp png, png_bytep data, size_t size) {
   size -= fromHead;
   FILE *file = s->file;
   if (size > 0 && fread(data, 1, size, file) != size)
-    png_error(png, ferror(file) ? "the file cannot be read" : "the file ends before the image is complete");
+    png_error(png, ferror(file) ? "the file cannot be read"
+                                : "the file ends before the image is complete");
 }
 
-const png_uint_32 kPngMaxSize = 0x7fffffff;  // the format's own limit; sizes are checked by the tool
+const png_uint_32 kPngMaxSize =
+    0x7fffffff;  // the format's own limit; sizes are checked by the tool
 
 // Up to the first image data: the header is known, nothing is allocated
 // for the image yet.
@@ -85,7 +87,8 @@ bool pngReadInfo(PngReadState *s) {
   png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_read_info(s->png, s->info);
   int interlace;
-  png_get_IHDR(s->png, s->info, &s->width, &s->height, &s->depth, &s->colour, &interlace, nullptr, nullptr);
+  png_get_IHDR(s->png, s->info, &s->width, &s->height, &s->depth, &s->colour, &interlace, nullptr,
+               nullptr);
   s->passes = interlace == PNG_INTERLACE_NONE ? 1 : 7;
   return true;
 }
@@ -98,7 +101,8 @@ bool pngPrepareRows(PngReadState *s) {
   if (s->colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s->png);
   if (s->colour == PNG_COLOR_TYPE_GRAY && s->depth < 8) png_set_expand_gray_1_2_4_to_8(s->png);
   if (png_get_valid(s->png, s->info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(s->png);
-  if (s->colour == PNG_COLOR_TYPE_GRAY || s->colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(s->png);
+  if (s->colour == PNG_COLOR_TYPE_GRAY || s->colour == PNG_COLOR_TYPE_GRAY_ALPHA)
+    png_set_gray_to_rgb(s->png);
   png_set_add_alpha(s->png, 0xff, PNG_FILLER_AFTER);
   s->passes = png_set_interlace_handling(s->png);
   png_read_update_info(s->png, s->info);
@@ -180,17 +184,21 @@ void ToneMapper::map(const uint8_t *luma, uint8_t *bits) {
 PngReader::PngReader() : state_(new PngReadState) {}
 
 PngReader::~PngReader() {
-  if (state_->png) png_destroy_read_struct(&state_->png, state_->info ? &state_->info : nullptr, nullptr);
+  if (state_->png)
+    png_destroy_read_struct(&state_->png, state_->info ? &state_->info : nullptr, nullptr);
   if (state_->file) fclose(state_->file);
   delete state_;
 }
 
-bool PngReader::fail(Problem &problem, const std::string &what) { return toolFailure(problem, path_, what); }
+bool PngReader::fail(Problem &problem, const std::string &what) {
+  return toolFailure(problem, path_, what);
+}
 
 // libpng's own words, sorted: a lack of memory and a limit are not damage.
 bool PngReader::failPng(Problem &problem) {
   std::string message = state_->message;
-  if (message.find("ut of memory") != std::string::npos || message.find("nsufficient memory") != std::string::npos)
+  if (message.find("ut of memory") != std::string::npos ||
+      message.find("nsufficient memory") != std::string::npos)
     return fail(problem, "out of memory while reading the PNG (" + message + ")");
   if (message.find("chunk data is too large") != std::string::npos)
     return fail(problem, "a chunk of the PNG is larger than " + std::to_string(kChunkLimit >> 20) +
@@ -198,8 +206,8 @@ bool PngReader::failPng(Problem &problem) {
   return fail(problem, "malformed PNG: " + message);
 }
 
-bool PngReader::checkLimits(uint64_t w, uint64_t h, int depth, bool interlaced, bool dither, uint64_t rowLimit,
-                            uint64_t pixelLimit, Problem &problem) {
+bool PngReader::checkLimits(uint64_t w, uint64_t h, int depth, bool interlaced, bool dither,
+                            uint64_t rowLimit, uint64_t pixelLimit, Problem &problem) {
   if (w * h > pixelLimit)
     return fail(problem, "the image has " + std::to_string(w) + " x " + std::to_string(h) +
                              " pixels, more than the limit of " + std::to_string(pixelLimit) +
@@ -208,13 +216,15 @@ bool PngReader::checkLimits(uint64_t w, uint64_t h, int depth, bool interlaced, 
   // pixel (16-bit RGBA before it is cut to 8 bits), the tool's RGBA and
   // luminance rows, the error rows of dithering and the packed row.
   const uint64_t libpngPixel = depth == 16 ? 8 : 4;
-  const uint64_t rowMemory = 2 * (w * libpngPixel + 1) + 5 * w + (dither ? 8 * (w + 2) : 0) + (w + 7) / 8;
+  const uint64_t rowMemory =
+      2 * (w * libpngPixel + 1) + 5 * w + (dither ? 8 * (w + 2) : 0) + (w + 7) / 8;
   if (!checkRowBudget(path_, rowMemory, rowLimit, problem)) return false;
   const uint64_t held = h * (dither ? w : (w + 7) / 8);
   if (interlaced && held > pixelLimit / 8)
-    return fail(problem, "an interlaced image is held whole while its passes arrive; this one needs " +
-                             std::to_string(held) + " bytes, more than the limit of " +
-                             std::to_string(pixelLimit / 8) + " (an eighth of --max-pixels)");
+    return fail(problem,
+                "an interlaced image is held whole while its passes arrive; this one needs " +
+                    std::to_string(held) + " bytes, more than the limit of " +
+                    std::to_string(pixelLimit / 8) + " (an eighth of --max-pixels)");
   return true;
 }
 
@@ -226,7 +236,8 @@ bool PngReader::open(const std::string &path, int thresholdPercent, bool dither,
   png_byte signature[8];
   if (fread(signature, 1, 8, state_->file) != 8 || png_sig_cmp(signature, 0, 8) != 0)
     return fail(problem, "not a PNG image");
-  state_->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state_->message, onPngError, onPngWarning);
+  state_->png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, state_->message, onPngError, onPngWarning);
   if (state_->png) state_->info = png_create_info_struct(state_->png);
   if (!state_->info) return fail(problem, "out of memory while preparing to read the PNG");
   // The size is checked on the header's own bytes, before libpng takes
@@ -239,14 +250,16 @@ bool PngReader::open(const std::string &path, int thresholdPercent, bool dither,
            static_cast<uint32_t>(s.head[at + 2]) << 8 | s.head[at + 3];
   };
   if (s.headSize == sizeof s.head && be32(0) == 13 && memcmp(s.head + 4, "IHDR", 4) == 0 &&
-      !checkLimits(be32(8), be32(12), s.head[16], s.head[20] != 0, dither, rowLimit, pixelLimit, problem))
+      !checkLimits(be32(8), be32(12), s.head[16], s.head[20] != 0, dither, rowLimit, pixelLimit,
+                   problem))
     return false;
   if (!pngReadInfo(state_)) return failPng(problem);
   width = static_cast<int32_t>(state_->width);
   height = static_cast<int32_t>(state_->height);
   heldRowBytes_ = dither ? static_cast<size_t>(width) : rowBytesFor(width);
   if (!pngPrepareRows(state_)) return failPng(problem);
-  if (state_->rowBytes != 4 * static_cast<size_t>(state_->width)) return fail(problem, "unsupported PNG layout");
+  if (state_->rowBytes != 4 * static_cast<size_t>(state_->width))
+    return fail(problem, "unsupported PNG layout");
   passes_ = state_->passes;
   dither_ = dither;
   try {
@@ -288,7 +301,8 @@ bool PngReader::readInterlaced(Problem &problem) {
           row[x] = luma;
         } else {
           uint8_t bit = static_cast<uint8_t>(0x80u >> (x % 8));
-          row[x / 8] = static_cast<uint8_t>(tone_.black(luma) ? row[x / 8] | bit : row[x / 8] & ~bit);
+          row[x / 8] =
+              static_cast<uint8_t>(tone_.black(luma) ? row[x / 8] | bit : row[x / 8] & ~bit);
         }
       }
     }
@@ -329,7 +343,8 @@ PngWriter::~PngWriter() {
 bool PngWriter::fail(Problem &problem, const char *what) {
   problem.file = out_.target();
   problem.status = 0;
-  problem.what = out_.error() ? "cannot write the file: " + describeErrno(out_.error()) : std::string(what);
+  problem.what =
+      out_.error() ? "cannot write the file: " + describeErrno(out_.error()) : std::string(what);
   return false;
 }
 
@@ -340,10 +355,12 @@ bool PngWriter::start(int32_t width, int32_t height, Problem &problem) {
   } catch (const std::bad_alloc &) {
     return fail(problem, "out of memory for a row of the image");
   }
-  state_->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state_->message, onPngError, onPngWarning);
+  state_->png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, state_->message, onPngError, onPngWarning);
   if (state_->png) state_->info = png_create_info_struct(state_->png);
   if (!state_->info) return fail(problem, "out of memory");
-  if (!pngWriteHeader(state_, &out_, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height)) ||
+  if (!pngWriteHeader(state_, &out_, static_cast<png_uint_32>(width),
+                      static_cast<png_uint_32>(height)) ||
       out_.error())
     return fail(problem, state_->message);
   return true;

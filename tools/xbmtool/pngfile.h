@@ -20,14 +20,17 @@ class ToneMapper {
   void init(int32_t width, int thresholdPercent, bool dither);
   void map(const uint8_t *luma, uint8_t *bits);
   // The threshold alone, for one pixel.
-  bool black(uint8_t luma) const { return 100 * static_cast<int64_t>(luma) < static_cast<int64_t>(thresholdPercent_) * 255; }
+  bool black(uint8_t luma) const {
+    return 100 * static_cast<int64_t>(luma) < static_cast<int64_t>(thresholdPercent_) * 255;
+  }
 
  private:
   int32_t width_ = 0;
   int thresholdPercent_ = 50;
   bool dither_ = false;
-  std::vector<int32_t> error_;     // carried into the current row, sixteenths, 1 cell of margin each side
-  std::vector<int32_t> errorNext_; // carried into the next row
+  std::vector<int32_t>
+      error_;  // carried into the current row, sixteenths, 1 cell of margin each side
+  std::vector<int32_t> errorNext_;  // carried into the next row
 };
 
 struct PngReadState;
@@ -45,8 +48,8 @@ class PngReader : public RowSource {
   // tool's together) is checked against rowLimit, its pixels against
   // pixelLimit, and what an interlaced image holds against pixelLimit / 8
   // bytes.
-  bool open(const std::string &path, int thresholdPercent, bool dither, uint64_t rowLimit, uint64_t pixelLimit,
-            Problem &problem);
+  bool open(const std::string &path, int thresholdPercent, bool dither, uint64_t rowLimit,
+            uint64_t pixelLimit, Problem &problem);
   bool next(uint8_t *bits, Problem &problem) override;
 
   // The largest chunk read, whatever it is (ancillary chunks other than
@@ -58,8 +61,8 @@ class PngReader : public RowSource {
   bool readInterlaced(Problem &problem);
   bool fail(Problem &problem, const std::string &what);
   bool failPng(Problem &problem);
-  bool checkLimits(uint64_t width, uint64_t height, int depth, bool interlaced, bool dither, uint64_t rowLimit,
-                   uint64_t pixelLimit, Problem &problem);
+  bool checkLimits(uint64_t width, uint64_t height, int depth, bool interlaced, bool dither,
+                   uint64_t rowLimit, uint64_t pixelLimit, Problem &problem);
 
   std::string path_;
   PngReadState *state_;

@@ -53,7 +53,9 @@ PnmReader::~PnmReader() {
   if (file_) fclose(file_);
 }
 
-bool PnmReader::fail(Problem &problem, const std::string &what) { return toolFailure(problem, path_, what); }
+bool PnmReader::fail(Problem &problem, const std::string &what) {
+  return toolFailure(problem, path_, what);
+}
 
 // The header lines of a PAM after its "P7": WIDTH, HEIGHT, DEPTH, MAXVAL,
 // TUPLTYPE and comments, up to ENDHDR. The tuple type is not needed: the
@@ -65,7 +67,8 @@ bool PnmReader::readPamHeader(Problem &problem) {
   std::string line;
   bool tooLong;
   for (;;) {
-    if (!pamLine(file_, line, tooLong)) return fail(problem, malformed() + "the header ends before ENDHDR");
+    if (!pamLine(file_, line, tooLong))
+      return fail(problem, malformed() + "the header ends before ENDHDR");
     if (tooLong) return fail(problem, malformed() + "a header line is too long");
     size_t start = 0;
     while (start < line.size() && isspace(static_cast<unsigned char>(line[start]))) start++;
@@ -84,7 +87,8 @@ bool PnmReader::readPamHeader(Problem &problem) {
   for (int k = 0; k < 4; k++)
     if (found[k] < 0) return fail(problem, malformed() + "the header gives no " + kKeys[k]);
   if (found[2] < 1 || found[2] > 4)
-    return fail(problem, "PAM of depth " + std::to_string(found[2]) + " is not read (1 to 4 channels are)");
+    return fail(problem,
+                "PAM of depth " + std::to_string(found[2]) + " is not read (1 to 4 channels are)");
   width = static_cast<int32_t>(found[0]);
   height = static_cast<int32_t>(found[1]);
   channels_ = static_cast<int32_t>(found[2]);
@@ -100,7 +104,8 @@ bool PnmReader::open(const std::string &path, int thresholdPercent, bool dither,
   setvbuf(file_, nullptr, _IOFBF, 1 << 16);
   int p = getc_unlocked(file_), kind = getc_unlocked(file_);
   if (p != 'P' || !strchr("23567", kind) || kind == 0)
-    return fail(problem, "not a PGM, PPM or PAM image (it does not start with P2, P3, P5, P6 or P7)");
+    return fail(problem,
+                "not a PGM, PPM or PAM image (it does not start with P2, P3, P5, P6 or P7)");
   plain_ = kind == '2' || kind == '3';
   if (kind == '7') {
     format_ = "PAM";
@@ -129,9 +134,11 @@ bool PnmReader::open(const std::string &path, int thresholdPercent, bool dither,
   uint64_t rawBytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(channels_) * sampleBytes;
   uint64_t rowBytes = std::max<uint64_t>(rawBytes, 4 * static_cast<uint64_t>(width));
   if (!checkRowBudget(path_, rowBytes, rowLimit, problem)) return false;
-  if (rowBytes > SIZE_MAX / 2) return fail(problem, "a row of this image is too large for this build of xbmtool");
+  if (rowBytes > SIZE_MAX / 2)
+    return fail(problem, "a row of this image is too large for this build of xbmtool");
   scale_.resize(maxval_ + 1);
-  for (uint32_t v = 0; v <= maxval_; v++) scale_[v] = static_cast<uint8_t>((v * 255u + maxval_ / 2) / maxval_);
+  for (uint32_t v = 0; v <= maxval_; v++)
+    scale_[v] = static_cast<uint8_t>((v * 255u + maxval_ / 2) / maxval_);
   if (!plain_) raw_.resize(static_cast<size_t>(rawBytes));
   rgba_.resize(4 * static_cast<size_t>(width));
   luma_.resize(static_cast<size_t>(width));
@@ -142,12 +149,15 @@ bool PnmReader::open(const std::string &path, int thresholdPercent, bool dither,
 bool PnmReader::readRawRow(Problem &problem) {
   if (fread(raw_.data(), 1, raw_.size(), file_) != raw_.size())
     return fail(problem, ferror(file_) ? "the file cannot be read: " + describeErrno(errno)
-                                       : std::string("the ") + format_ + " data ends before the image is complete");
+                                       : std::string("the ") + format_ +
+                                             " data ends before the image is complete");
   size_t samples = static_cast<size_t>(width) * static_cast<size_t>(channels_);
   bool wide = maxval_ > 255;
   for (size_t i = 0; i < samples; i++) {
     uint32_t v = wide ? (static_cast<uint32_t>(raw_[2 * i]) << 8 | raw_[2 * i + 1]) : raw_[i];
-    if (v > maxval_) return fail(problem, malformed() + "a sample is larger than the maxval " + std::to_string(maxval_));
+    if (v > maxval_)
+      return fail(problem,
+                  malformed() + "a sample is larger than the maxval " + std::to_string(maxval_));
     // Samples are gathered in place; the row of the file is at least as long.
     raw_[i] = scale_[v];
   }
@@ -158,13 +168,16 @@ bool PnmReader::readPlainRow(Problem &problem) {
   if (raw_.empty()) raw_.resize(static_cast<size_t>(width) * static_cast<size_t>(channels_));
   for (uint8_t &sample : raw_) {
     int c = netpbmSkipSpace(file_);
-    if (c == EOF) return fail(problem, std::string("the ") + format_ + " data ends before the image is complete");
+    if (c == EOF)
+      return fail(problem,
+                  std::string("the ") + format_ + " data ends before the image is complete");
     if (!isdigit(c)) return fail(problem, malformed() + "a sample is not a number");
     uint32_t v = 0;
     while ((c = getc_unlocked(file_)) != EOF && isdigit(c)) {
       v = v * 10 + static_cast<uint32_t>(c - '0');
       if (v > maxval_)
-        return fail(problem, malformed() + "a sample is larger than the maxval " + std::to_string(maxval_));
+        return fail(problem,
+                    malformed() + "a sample is larger than the maxval " + std::to_string(maxval_));
     }
     if (c != EOF) ungetc(c, file_);
     sample = scale_[v];

@@ -22,7 +22,8 @@ class PnmReader : public RowSource {
 
   // Reads the header. Row sizes (the file's and 4 bytes a pixel for the
   // colour row) are checked against rowLimit before anything is allocated.
-  bool open(const std::string &path, int thresholdPercent, bool dither, uint64_t rowLimit, Problem &problem);
+  bool open(const std::string &path, int thresholdPercent, bool dither, uint64_t rowLimit,
+            Problem &problem);
   bool next(uint8_t *bits, Problem &problem) override;
 
  private:
@@ -36,10 +37,10 @@ class PnmReader : public RowSource {
   FILE *file_ = nullptr;
   const char *format_ = "PGM";
   bool plain_ = false;
-  int32_t channels_ = 1;          // 1 gray, 2 gray and alpha, 3 RGB, 4 RGB and alpha
+  int32_t channels_ = 1;  // 1 gray, 2 gray and alpha, 3 RGB, 4 RGB and alpha
   uint32_t maxval_ = 255;
-  std::vector<uint8_t> scale_;    // a sample to 8 bits, rounded
-  std::vector<uint8_t> raw_;      // one row as the file holds it
+  std::vector<uint8_t> scale_;  // a sample to 8 bits, rounded
+  std::vector<uint8_t> raw_;    // one row as the file holds it
   std::vector<uint8_t> rgba_;
   std::vector<uint8_t> luma_;
   ToneMapper tone_;

@@ -37,7 +37,8 @@ void ShowSink::emit() {
     int64_t from = lineTop + half * scale_;
     rows[half] = std::clamp<int64_t>(std::min(from + scale_, y_) - from, 0, scale_);
   }
-  static const char *const glyph[4] = {" ", "\u2580", "\u2584", "\u2588"};  // none, upper, lower, both
+  static const char *const glyph[4] = {" ", "\u2580", "\u2584",
+                                       "\u2588"};  // none, upper, lower, both
   std::string line;
   size_t kept = 0;  // length without trailing blanks
   for (int32_t c = 0; c < cells_; c++) {

@@ -30,10 +30,10 @@ class ShowSink : public RowSink {
 
   FILE *out_;
   int32_t width_, height_;
-  int64_t scale_;                     // pixels per cell, across and down
-  int32_t cells_;                     // text columns
+  int64_t scale_;                    // pixels per cell, across and down
+  int32_t cells_;                    // text columns
   std::vector<uint64_t> counts_[2];  // black pixels per cell, upper and lower half
-  int64_t y_ = 0;                     // rows received
+  int64_t y_ = 0;                    // rows received
 };
 
 // The terminal's size: COLUMNS and LINES, else the window size of stdout,

@@ -2,9 +2,9 @@
 #include <cstdio>
 
 #include "commands.h"
-#include "source.h"
 #include "report.h"
 #include "show.h"
+#include "source.h"
 
 namespace xbmtool {
 
@@ -45,15 +45,18 @@ int run(const std::string &moduleOption, const Args &args) {
   if (args.positional.empty()) return usageError(kCmd, "show needs at least one FILE");
   uint64_t columns = 0, lines = 0, threshold = 50;
   if (const std::string *w = args.value("--width"); w && !parseNumber(*w, 1, kMaxCells, columns))
-    return usageError(kCmd, "--width must be a number of columns from 1 to " + std::to_string(kMaxCells));
+    return usageError(kCmd,
+                      "--width must be a number of columns from 1 to " + std::to_string(kMaxCells));
   if (const std::string *h = args.value("--height"); h && !parseNumber(*h, 1, kMaxCells, lines))
-    return usageError(kCmd, "--height must be a number of lines from 1 to " + std::to_string(kMaxCells));
+    return usageError(kCmd,
+                      "--height must be a number of lines from 1 to " + std::to_string(kMaxCells));
   if (const std::string *t = args.value("--threshold"); t && !parseNumber(*t, 0, 100, threshold))
     return usageError(kCmd, "--threshold must be a whole percentage from 0 to 100");
   ImageLimits limits;
   if (!maxRowBytesOf(args, limits.maxRowBytes))
     return usageError(kCmd, "--max-row-bytes must be a positive number");
-  if (!maxPixelsOf(args, limits.maxPixels)) return usageError(kCmd, "--max-pixels must be a positive number");
+  if (!maxPixelsOf(args, limits.maxPixels))
+    return usageError(kCmd, "--max-pixels must be a positive number");
   InputChoice input;
   input.limits = limits;
   if (const std::string *f = args.value("--from");
@@ -77,10 +80,12 @@ int run(const std::string &moduleOption, const Args &args) {
     Problem problem;
     bool ok = openInput(module, file, input, image, problem);
     if (ok) {
-      int64_t scale = showScale(image.width, image.height, static_cast<int64_t>(columns), static_cast<int64_t>(lines));
+      int64_t scale = showScale(image.width, image.height, static_cast<int64_t>(columns),
+                                static_cast<int64_t>(lines));
       if (named) {
         std::string head = (i ? "\n" : "") + file + ": " + std::to_string(image.width) + " x " +
-                           std::to_string(image.height) + (scale > 1 ? ", 1/" + std::to_string(scale) + " scale" : "");
+                           std::to_string(image.height) +
+                           (scale > 1 ? ", 1/" + std::to_string(scale) + " scale" : "");
         printf("%s\n", head.c_str());
       }
       ShowSink sink(stdout, image.width, image.height, scale);

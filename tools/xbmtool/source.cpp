@@ -11,7 +11,8 @@
 
 namespace xbmtool {
 
-bool checkSize(const std::string &file, int64_t width, int64_t height, uint64_t maxRowBytes, Problem &problem) {
+bool checkSize(const std::string &file, int64_t width, int64_t height, uint64_t maxRowBytes,
+               Problem &problem) {
   if (width <= 0 || height <= 0) {
     problem.file = inputName(file);
     problem.what = "the image is " + std::to_string(width) + " x " + std::to_string(height) +
@@ -21,8 +22,8 @@ bool checkSize(const std::string &file, int64_t width, int64_t height, uint64_t 
   return checkRowBudget(inputName(file), rowBytesFor(width), maxRowBytes, problem);
 }
 
-bool openInput(const Module &module, const std::string &path, const InputChoice &choice, InputImage &image,
-               Problem &problem) {
+bool openInput(const Module &module, const std::string &path, const InputChoice &choice,
+               InputImage &image, Problem &problem) {
   image.path = path;
   Format from = choice.from;
   const ToneChoice &tone = choice.tone;
@@ -33,7 +34,9 @@ bool openInput(const Module &module, const std::string &path, const InputChoice 
     if (from == Format::Unknown) from = inputFormatOfName(path, &kind);
     if (from == Format::Unknown) {
       problem.file = inputName(path);
-      problem.what = "the format of an input that can be read only once is not told by its content; give --from";
+      problem.what =
+          "the format of an input that can be read only once is not told by its content; give "
+          "--from";
       return false;
     }
     image.format = from;
@@ -46,7 +49,9 @@ bool openInput(const Module &module, const std::string &path, const InputChoice 
     }
     char contentKind = 0;
     Format content = formatOfContent(openablePath(path), &contentKind);
-    image.format = from != Format::Unknown ? from : content != Format::Unknown ? content : Format::Xbm;
+    image.format = from != Format::Unknown      ? from
+                   : content != Format::Unknown ? content
+                                                : Format::Xbm;
     if (contentKind) kind = contentKind;
   }
   bool ok;
@@ -56,8 +61,9 @@ bool openInput(const Module &module, const std::string &path, const InputChoice 
     // Neither PNG nor netpbm, and the module refused its text: a name that
     // promises another format is answered in the words of that format.
     Extension named = extensionOf(path);
-    if (!ok && from == Format::Unknown && (problem.status == FLT_NOT_XBM || problem.status == FLT_BAD_TEXT) &&
-        !named.label.empty() && named.label != "XBM") {
+    if (!ok && from == Format::Unknown &&
+        (problem.status == FLT_NOT_XBM || problem.status == FLT_BAD_TEXT) && !named.label.empty() &&
+        named.label != "XBM") {
       problem.status = 0;
       problem.what = named.readable ? "not a " + named.label + " image"
                                     : "not an image xbmtool reads (XBM, PBM, PGM, PPM, PAM or PNG)";
@@ -67,7 +73,8 @@ bool openInput(const Module &module, const std::string &path, const InputChoice 
     image.oneBit = true;
   } else if (image.format == Format::Png) {
     auto png = std::make_unique<PngReader>();
-    ok = png->open(path, tone.thresholdPercent, tone.dither, limits.maxRowBytes, limits.maxPixels, problem);
+    ok = png->open(path, tone.thresholdPercent, tone.dither, limits.maxRowBytes, limits.maxPixels,
+                   problem);
     image.source = std::move(png);
   } else {
     if (kind == '2' || kind == '3' || kind == '5' || kind == '6' || kind == '7') {
@@ -88,8 +95,10 @@ bool openInput(const Module &module, const std::string &path, const InputChoice 
   return ok && checkSize(path, image.width, image.height, limits.maxRowBytes, problem);
 }
 
-bool readImage(const Module &module, InputImage &image, bool invert, RowSink &sink, Problem &problem) {
-  if (!image.source) return xbmLoad(module, image.path, image.width, image.height, invert, sink, problem);
+bool readImage(const Module &module, InputImage &image, bool invert, RowSink &sink,
+               Problem &problem) {
+  if (!image.source)
+    return xbmLoad(module, image.path, image.width, image.height, invert, sink, problem);
   std::vector<uint8_t> row(rowBytesFor(image.width));
   for (int32_t y = 0; y < image.height; y++) {
     if (!image.source->next(row.data(), problem)) return false;

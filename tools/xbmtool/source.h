@@ -47,16 +47,18 @@ struct InputChoice {
 // checked (positive, a row within the limit) before anything is allocated
 // for it. An input that can be read only once (a pipe, a FIFO) cannot be
 // told by its content: without --from its name's extension decides.
-bool openInput(const Module &module, const std::string &path, const InputChoice &choice, InputImage &image,
-               Problem &problem);
+bool openInput(const Module &module, const std::string &path, const InputChoice &choice,
+               InputImage &image, Problem &problem);
 
 // Hands every row of the image to `sink`, complemented when `invert`, then
 // calls sink.finish.
-bool readImage(const Module &module, InputImage &image, bool invert, RowSink &sink, Problem &problem);
+bool readImage(const Module &module, InputImage &image, bool invert, RowSink &sink,
+               Problem &problem);
 
 // Width and height must both be positive for any image the tool converts
 // or draws; declared sizes that need a larger row than allowed are refused.
-bool checkSize(const std::string &file, int64_t width, int64_t height, uint64_t maxRowBytes, Problem &problem);
+bool checkSize(const std::string &file, int64_t width, int64_t height, uint64_t maxRowBytes,
+               Problem &problem);
 
 }  // namespace xbmtool
 

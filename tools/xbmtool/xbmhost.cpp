@@ -8,8 +8,8 @@
 #include <new>
 #include <vector>
 
-#include "imgkernel/imgkernel.h"
 #include "diagnose.h"
+#include "imgkernel/imgkernel.h"
 #include "input.h"
 
 namespace xbmtool {
@@ -78,7 +78,8 @@ int32_t FLT_CALL watchSeek(StreamHandle handle, int32_t offset, int32_t origin, 
   if (watch.memory) {
     // The same rule as the kernel's streams: positions from 0 to INT32_MAX.
     int64_t to = origin == FLT_SEEK_SET ? offset : watch.position + offset;
-    at = handle != kMemoryHandle || (origin != FLT_SEEK_SET && origin != FLT_SEEK_CUR) || to < 0 || to > INT32_MAX
+    at = handle != kMemoryHandle || (origin != FLT_SEEK_SET && origin != FLT_SEEK_CUR) || to < 0 ||
+                 to > INT32_MAX
              ? -1
              : static_cast<int32_t>(to);
   } else {
@@ -96,8 +97,8 @@ int32_t FLT_CALL watchClose(StreamHandle handle, FltValue userData) {
 // A toolkit's settings block: all five routines with one user-data value,
 // and the copied settings with the values of a fresh context, since a block
 // replaces them.
-HostSettings hostSettings(FltOpenRoutine open, FltReadRoutine read, FltWriteRoutine write, FltSeekRoutine seek,
-                          FltCloseRoutine close, FltValue user) {
+HostSettings hostSettings(FltOpenRoutine open, FltReadRoutine read, FltWriteRoutine write,
+                          FltSeekRoutine seek, FltCloseRoutine close, FltValue user) {
   HostSettings settings{};
   settings.openRoutine = open;
   settings.readRoutine = read;
@@ -115,7 +116,8 @@ HostSettings hostSettings(FltOpenRoutine open, FltReadRoutine read, FltWriteRout
 }
 
 HostSettings watchSettings(ReadWatch &watch) {
-  return hostSettings(watchOpen, watchRead, watchWrite, watchSeek, watchClose, reinterpret_cast<FltValue>(&watch));
+  return hostSettings(watchOpen, watchRead, watchWrite, watchSeek, watchClose,
+                      reinterpret_cast<FltValue>(&watch));
 }
 
 // ---- loading ----
@@ -130,8 +132,8 @@ struct LoadJob {
   Problem problem;
 };
 
-int32_t FLT_CALL onRow(FltValue callbackData, ImageDesc *, const uint8_t *row, uint32_t, int32_t rowIndex,
-                       int32_t rowCount, FltValue) {
+int32_t FLT_CALL onRow(FltValue callbackData, ImageDesc *, const uint8_t *row, uint32_t,
+                       int32_t rowIndex, int32_t rowCount, FltValue) {
   LoadJob &job = *reinterpret_cast<LoadJob *>(callbackData);
   // Nothing may unwind through the module's frames.
   try {
@@ -175,7 +177,8 @@ int32_t FLT_CALL saveRead(StreamHandle handle, void *buffer, int32_t count, FltV
   return static_cast<int32_t>(outOf(userData).read(buffer, static_cast<size_t>(count)));
 }
 
-int32_t FLT_CALL saveWrite(StreamHandle handle, const void *buffer, int32_t count, FltValue userData) {
+int32_t FLT_CALL saveWrite(StreamHandle handle, const void *buffer, int32_t count,
+                           FltValue userData) {
   if (handle != kSaveHandle || count < 0) return -1;
   return outOf(userData).write(buffer, static_cast<size_t>(count)) ? count : -1;
 }
@@ -203,8 +206,9 @@ struct SaveJob {
 
 SaveJob &jobOf(FltValue hostData1) { return *reinterpret_cast<SaveJob *>(hostData1); }
 
-int32_t FLT_CALL convertStart(ImageDesc *, ImageDesc **prepared, int32_t, FltValue *, uint8_t **rowBuffer,
-                              int32_t, FltValue hostData1, FltValue, uint8_t **colorRecord) {
+int32_t FLT_CALL convertStart(ImageDesc *, ImageDesc **prepared, int32_t, FltValue *,
+                              uint8_t **rowBuffer, int32_t, FltValue hostData1, FltValue,
+                              uint8_t **colorRecord) {
   SaveJob &job = jobOf(hostData1);
   *prepared = &job.prepared;
   *rowBuffer = job.row.data();
@@ -243,7 +247,9 @@ bool assignRow(std::vector<uint8_t> &row, int32_t width, Problem &problem) {
   }
 }
 
-int32_t FLT_CALL convertEnd(ImageDesc *, ImageDesc **, FltValue *, uint8_t **, uint8_t **) { return 1; }
+int32_t FLT_CALL convertEnd(ImageDesc *, ImageDesc **, FltValue *, uint8_t **, uint8_t **) {
+  return 1;
+}
 
 }  // namespace
 
@@ -254,11 +260,13 @@ bool xbmInfo(const Module &module, const std::string &path, XbmInfo &info, Probl
   HostSettings settings = watchSettings(watch);
   FltValue user = reinterpret_cast<FltValue>(&watch);
   errno = 0;
-  StreamHandle handle = watchOpen(openablePath(path).c_str(), FLT_OPEN_READ, FLT_MODE_READABLE, user);
+  StreamHandle handle =
+      watchOpen(openablePath(path).c_str(), FLT_OPEN_READ, FLT_MODE_READABLE, user);
   if (handle == -1) {
     int error = errno;
     problem.status = FLT_OPEN_FAILED;
-    problem.what = std::string("the file cannot be opened") + (error ? ": " + describeErrno(error) : "");
+    problem.what =
+        std::string("the file cannot be opened") + (error ? ": " + describeErrno(error) : "");
     return false;
   }
   FileInfo fileInfo{};
@@ -279,8 +287,8 @@ bool xbmInfo(const Module &module, const std::string &path, XbmInfo &info, Probl
   return true;
 }
 
-bool xbmLoad(const Module &module, const std::string &path, int32_t width, int32_t height, bool invert,
-             RowSink &sink, Problem &problem) {
+bool xbmLoad(const Module &module, const std::string &path, int32_t width, int32_t height,
+             bool invert, RowSink &sink, Problem &problem) {
   ReadWatch watch;
   if (!prepareWatch(path, watch, problem)) return false;
   HostSettings settings = watchSettings(watch);
@@ -317,10 +325,10 @@ bool xbmLoad(const Module &module, const std::string &path, int32_t width, int32
   return sink.finish(problem);
 }
 
-bool xbmSave(const Module &module, OutputFile &out, const std::string &name, bool invert, RowSource &source,
-             const std::string &sourceFile, Problem &problem) {
-  HostSettings settings =
-      hostSettings(saveOpen, saveRead, saveWrite, saveSeek, saveClose, reinterpret_cast<FltValue>(&out));
+bool xbmSave(const Module &module, OutputFile &out, const std::string &name, bool invert,
+             RowSource &source, const std::string &sourceFile, Problem &problem) {
+  HostSettings settings = hostSettings(saveOpen, saveRead, saveWrite, saveSeek, saveClose,
+                                       reinterpret_cast<FltValue>(&out));
 
   SaveJob job;
   job.source = &source;

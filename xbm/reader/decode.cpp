@@ -72,7 +72,7 @@ void xbmScanField(const char *text, XbmField *field) { scanField(text, field); }
 bool xbmScanItem(const char *text, XbmField *field) { return scanItem(text, field); }
 
 FltStatus xbmDecodeRow(StreamHandle stream, const XbmHeader *header, uint8_t *row,
-                     uint32_t rowBytes, uint8_t charElements) {
+                       uint32_t rowBytes, uint8_t charElements) {
   if (static_cast<int64_t>(rowBytes) != xbmRowBytes(header->width)) return FLT_BAD_BUFFER;
   if (!platIsWritable(row, rowBytes)) return FLT_BAD_BUFFER;
   memset(row, 0, rowBytes);
@@ -96,8 +96,10 @@ FltStatus xbmDecodeRow(StreamHandle stream, const XbmHeader *header, uint8_t *ro
     XbmField field;
     if (!scanItem(cursor, &field)) scanField(cursor, &field);
     if (!field.hasValue) {  // a field without a number yields nothing
-      if (field.next) cursor = field.next;
-      else readNext = true;
+      if (field.next)
+        cursor = field.next;
+      else
+        readNext = true;
       continue;
     }
     // A 16-bit element's low byte holds its left pixels; for an odd row
@@ -105,15 +107,17 @@ FltStatus xbmDecodeRow(StreamHandle stream, const XbmHeader *header, uint8_t *ro
     row[out] = xbmMirror.of[field.value & 0xFF];
     if (step == 2 && out + 1 < rowBytes) row[out + 1] = xbmMirror.of[(field.value >> 8) & 0xFF];
     commaFollows = field.next != nullptr;
-    if (field.next) cursor = field.next;
-    else if (out < rowBytes - 1) readNext = true;
+    if (field.next)
+      cursor = field.next;
+    else if (out < rowBytes - 1)
+      readNext = true;
     out += step;
   }
 
   // Put the stream right after the comma that ends the row, so that the next
   // row starts with the next element; the text began `consumed` bytes back.
-  if (commaFollows && ioSeek(stream, static_cast<int32_t>(cursor - line) - consumed,
-                             FLT_SEEK_CUR) < 0)
+  if (commaFollows &&
+      ioSeek(stream, static_cast<int32_t>(cursor - line) - consumed, FLT_SEEK_CUR) < 0)
     return FLT_SEEK_FAILED;
   return FLT_SUCCESS;
 }

@@ -12,8 +12,7 @@ namespace {
 constexpr size_t kDefineLength = sizeof "#define" - 1;
 
 // Whether word occurs in text other than within [skipFrom, skipTo).
-bool containsOutside(const char *text, const char *word, const char *skipFrom,
-                     const char *skipTo) {
+bool containsOutside(const char *text, const char *word, const char *skipFrom, const char *skipTo) {
   const size_t length = strlen(word);
   for (const char *p = text; (p = strstr(p, word)); ++p)
     if (p + length <= skipFrom || p >= skipTo) return true;
@@ -45,8 +44,10 @@ FltStatus takeDefine(const char *define, XbmHeader *header) {
   const int32_t number = xbmParseInt(value, nullptr);
   const char *suffix = underscore + 1;
   const size_t suffixLength = static_cast<size_t>(name + nameLength - suffix);
-  if (xbmTokenIs(suffix, suffixLength, "width", 0)) header->width = number;
-  else if (xbmTokenIs(suffix, suffixLength, "height", 0)) header->height = number;
+  if (xbmTokenIs(suffix, suffixLength, "width", 0))
+    header->width = number;
+  else if (xbmTokenIs(suffix, suffixLength, "height", 0))
+    header->height = number;
   return FLT_SUCCESS;
 }
 
@@ -57,9 +58,12 @@ FltStatus takeDefine(const char *define, XbmHeader *header) {
 FltStatus takeBitsLine(StreamHandle stream, char *line, const char *bits, size_t bitsLength,
                        int32_t consumed, int32_t *at, XbmHeader *header) {
   const char *bitsEnd = bits + bitsLength;
-  if (containsOutside(line, "short", bits, bitsEnd)) header->charElements = 0;
-  else if (containsOutside(line, "char", bits, bitsEnd)) header->charElements = 1;
-  else return FLT_NOT_XBM;
+  if (containsOutside(line, "short", bits, bitsEnd))
+    header->charElements = 0;
+  else if (containsOutside(line, "char", bits, bitsEnd))
+    header->charElements = 1;
+  else
+    return FLT_NOT_XBM;
 
   // The array's brace follows its name: one inside the name (a saved file's
   // name may hold one) would start the data early.
@@ -88,7 +92,7 @@ FltStatus xbmReadHeader(StreamHandle stream, XbmHeader *header) {
 
   char line[XBM_LINE_SIZE];
   char pattern[XBM_LINE_SIZE];  // the image name followed by "_bits"
-  size_t patternLength = 0;  // 0 until the name is fixed
+  size_t patternLength = 0;     // 0 until the name is fixed
   FltStatus status;
   for (;;) {
     int32_t consumed = 0;

@@ -18,10 +18,10 @@ struct ByteClasses {
 constexpr ByteClasses makeClasses() {
   ByteClasses c{};
   for (int b = 33; b <= 126; ++b) c.of[b] = kContent;
-  c.of[32] = kBlank;     // blank
-  c.of[9] = kTab;        // tab
-  c.of[10] = kLineEnd;   // line feed
-  c.of[13] = kLineEnd;   // carriage return
+  c.of[32] = kBlank;    // blank
+  c.of[9] = kTab;       // tab
+  c.of[10] = kLineEnd;  // line feed
+  c.of[13] = kLineEnd;  // carriage return
   return c;
 }
 
@@ -59,7 +59,7 @@ FltStatus xbmReadLine(StreamHandle stream, char *buffer, int32_t size, int32_t *
 }
 
 FltStatus xbmReadLineAt(StreamHandle stream, char *buffer, int32_t size, int32_t *consumed,
-                      int32_t *at) {
+                        int32_t *at) {
   if (size < 2 || !platIsWritable(buffer, static_cast<size_t>(size))) return FLT_BAD_BUFFER;
   const int32_t room = size - 1;
   buffer[room] = '\0';

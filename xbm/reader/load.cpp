@@ -12,7 +12,7 @@ constexpr uint8_t kPalette[8] = {255, 255, 255, 0, 0, 0, 0, 0};
 
 // The rows from the stream's data offset on; the caller owns stream and row.
 FltStatus deliverRows(LoadRequest *request, StreamHandle stream, const XbmHeader *header,
-                    uint8_t *row, uint32_t rowBytes) {
+                      uint8_t *row, uint32_t rowBytes) {
   ImageDesc *image = request->image;
   // The host may change its descriptor from the callback, so it is read afresh.
   for (int32_t index = 0; index < image->height; ++index) {
@@ -48,13 +48,15 @@ FltStatus xbmLoad(LoadRequest *request) {
     // A width below -7 gives a negative length: no such row can be had.
     const int64_t length = xbmRowBytes(image->width);
     const uint32_t rowBytes = length > 0 ? static_cast<uint32_t>(length) : 0;
-    uint8_t *row = length >= 0 ? static_cast<uint8_t *>(kernAlloc(rowBytes ? rowBytes : 1))
-                               : nullptr;
+    uint8_t *row =
+        length >= 0 ? static_cast<uint8_t *>(kernAlloc(rowBytes ? rowBytes : 1)) : nullptr;
     if (!row) {
       status = FLT_NO_MEMORY;
     } else {
-      if (ioSeek(stream, header.dataOffset, FLT_SEEK_SET) < 0) status = FLT_SEEK_FAILED;
-      else status = deliverRows(request, stream, &header, row, rowBytes);
+      if (ioSeek(stream, header.dataOffset, FLT_SEEK_SET) < 0)
+        status = FLT_SEEK_FAILED;
+      else
+        status = deliverRows(request, stream, &header, row, rowBytes);
       kernFree(row);
     }
   }

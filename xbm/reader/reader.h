@@ -17,11 +17,11 @@ enum { XBM_LINE_SIZE = 256 };  // the line buffer both callers of xbmReadLine pa
 
 // What the header parser delivers.
 typedef struct XbmHeader {
-  char *name;                  // the image name while parsing; null on every return
-  int32_t width;               // last "_width" define before the bits line
-  int32_t height;              // last "_height" define before the bits line
-  uint8_t charElements;        // 1: 8-bit elements ("char"); 0: 16-bit ("short")
-  int32_t dataOffset;          // file position of the first character after the brace
+  char *name;            // the image name while parsing; null on every return
+  int32_t width;         // last "_width" define before the bits line
+  int32_t height;        // last "_height" define before the bits line
+  uint8_t charElements;  // 1: 8-bit elements ("char"); 0: 16-bit ("short")
+  int32_t dataOffset;    // file position of the first character after the brace
 } XbmHeader;
 
 // Reads one line of at most size - 1 bytes at the stream's position into
@@ -40,7 +40,7 @@ FltStatus xbmReadLine(StreamHandle stream, char *buffer, int32_t size, int32_t *
 // that answers anything else gives -4: the stream does not say where it is,
 // and a reader going by it might never reach the end of the text.
 FltStatus xbmReadLineAt(StreamHandle stream, char *buffer, int32_t size, int32_t *consumed,
-                      int32_t *at);
+                        int32_t *at);
 
 // The C conversion of a text to a signed 32-bit integer, base from the text
 // (0x hexadecimal, 0 octal, else decimal), saturating. *end (when not null)
@@ -65,7 +65,7 @@ FltStatus xbmProbe(StreamHandle stream);
 // most significant bit) and leaves the stream right after the comma that
 // follows the row's last element.
 FltStatus xbmDecodeRow(StreamHandle stream, const XbmHeader *header, uint8_t *row,
-                     uint32_t rowBytes, uint8_t charElements);
+                       uint32_t rowBytes, uint8_t charElements);
 
 // The token at text after any of the delimiters, its length in *length;
 // null when the text holds none. Keeps no state between calls.
@@ -77,9 +77,9 @@ bool xbmTokenIs(const char *token, size_t length, const char *word, bool ignoreC
 // One field of a data text: from the text's start, or just after a comma, up
 // to and including the next comma.
 typedef struct XbmField {
-  const char *next;            // just after the field's comma; null: the text holds none
-  uint32_t value;              // the element, when hasValue is set
-  uint8_t hasValue;            // 0 when the field does not begin with a number
+  const char *next;  // just after the field's comma; null: the text holds none
+  uint32_t value;    // the element, when hasValue is set
+  uint8_t hasValue;  // 0 when the field does not begin with a number
 } XbmField;
 // The field at text, its number converted by xbmParseInt.
 void xbmScanField(const char *text, XbmField *field);
@@ -98,4 +98,4 @@ FltStatus xbmLoad(LoadRequest *request);
 }
 #endif
 
-#endif // XBM_READER_H
+#endif  // XBM_READER_H

@@ -21,8 +21,8 @@ FltStatus xbmWriteHeader(StreamHandle handle, const XbmWriteHeader *header) {
                           "#define %.*s_width %d \n"
                           "#define %.*s_height %d \n"
                           "static unsigned char %.*s_bits[] = { ",
-                          name, header->name, header->width, name, header->name,
-                          header->height, name, header->name);
+                          name, header->name, header->width, name, header->name, header->height,
+                          name, header->name);
     status = ioWrite(handle, buffer, length) == length ? FLT_SUCCESS : FLT_WRITE_FAILED;
   }
   kernFree(buffer);

@@ -70,7 +70,7 @@ inline bool stageAppend(RowStage *stage, const char *piece, int32_t size) {
 // no items that step takes back the line end, so the closing follows the
 // array opening directly.
 FltStatus xbmWriteRow(StreamHandle handle, const XbmWriteHeader *header, const uint8_t *row,
-                    uint32_t length, bool final) {
+                      uint32_t length, bool final) {
   const unsigned mask = header->invert ? 255u : 0u;
   char *text = static_cast<char *>(kernAlloc(XBM_STAGE_SIZE));
   if (!text) return FLT_NO_BUFFER;

@@ -10,7 +10,7 @@ namespace {
 // Read and write, create when missing, and cut an existing file to nothing so
 // that no old bytes outlast the new text.
 constexpr int32_t kSaveOpenFlags = FLT_OPEN_READ_WRITE | FLT_OPEN_CREATE | FLT_OPEN_TRUNCATE;
-constexpr size_t kColorByte = 10;          // the colour record's byte that decides inversion
+constexpr size_t kColorByte = 10;           // the colour record's byte that decides inversion
 constexpr uint8_t kColorInvertBelow = 127;  // below this, clear host bits are the dark ones
 
 // What convertStart handed back, and the module's copy of hostValue; the

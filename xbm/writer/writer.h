@@ -11,17 +11,17 @@ extern "C" {
 #endif
 
 enum {
-  XBM_NAME_AREA = 260,   // the driver's name area, terminator included
+  XBM_NAME_AREA = 260,  // the driver's name area, terminator included
   XBM_IDENT_MAX = FLT_IDENTIFIER_MAX,
   XBM_STAGE_SIZE = 1024  // staging buffer of the header and of each row
 };
 
 // What the save driver hands to the header and row writers.
 typedef struct XbmWriteHeader {
-  const char *name;            // the identifier that prefixes every name in the file
+  const char *name;  // the identifier that prefixes every name in the file
   int32_t width;
   int32_t height;
-  int32_t invert;              // non-zero: every output byte is complemented
+  int32_t invert;  // non-zero: every output byte is complemented
 } XbmWriteHeader;
 
 // Writes the identifier for fileName into area: the base name (what follows
@@ -52,4 +52,4 @@ FltStatus xbmSave(SaveRequest *request);
 }
 #endif
 
-#endif // XBM_WRITER_H
+#endif  // XBM_WRITER_H
