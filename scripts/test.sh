@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, then builds and tests the
 # project in a plain build (warnings as errors), under AddressSanitizer with
-# UndefinedBehaviorSanitizer, runs the threaded tests under ThreadSanitizer,
-# builds and tests the 32-bit library that hosts load (-m32), and fuzzes the
+# UndefinedBehaviorSanitizer, runs the threaded tests (the module's, and the
+# tool's batches) under ThreadSanitizer, builds and tests the 32-bit library that hosts load (-m32), and fuzzes the
 # reader and the writer. The plain build is also installed and used as a
 # host would use the package.
 set -euo pipefail
@@ -44,7 +44,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest asan
 
 echo "== ThreadSanitizer (threaded tests)"
-configure_and_build tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXBM_SANITIZE=thread -DXBM_TOOLS=OFF
+configure_and_build tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXBM_SANITIZE=thread
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_ctest tsan -R Threaded
 
