@@ -2,9 +2,9 @@
 # The whole test suite: installs what is missing, then builds and tests the
 # project in a plain build (warnings as errors), under AddressSanitizer with
 # UndefinedBehaviorSanitizer, runs the threaded tests (the module's, and the
-# tool's batches) under ThreadSanitizer, builds and tests the 32-bit library that hosts load (-m32), and fuzzes the
-# reader and the writer. The plain build is also installed and used as a
-# host would use the package.
+# tool's batches) under ThreadSanitizer, builds and tests the 32-bit library
+# that hosts load (-m32), and fuzzes the reader and the writer. The plain
+# build is also installed and used as a host would use the package.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
