@@ -31,6 +31,16 @@ run_ctest() {  # dir, ctest options...; adds the stage's count to the total
   passed=$((passed + ${n:-0}))
 }
 
+# The layout that .clang-format states. Other versions of the formatter lay
+# some lines out differently, so only the one the tree was formatted with
+# judges.
+if command -v clang-format > /dev/null && clang-format --version | grep -q 'version 14\.' \
+    && git -C "$root" rev-parse --git-dir > /dev/null 2>&1; then
+  echo "== layout (clang-format)"
+  git -C "$root" ls-files -z '*.c' '*.cpp' '*.h' ':!tests/fixtures' \
+    | (cd "$root" && xargs -0 clang-format --dry-run -Werror)
+fi
+
 echo "== plain build"
 configure_and_build plain -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXBM_BENCH=ON  # built, never run here
 run_ctest plain
