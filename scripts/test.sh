@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, then builds and tests the
 # project in a plain build (warnings as errors), under AddressSanitizer with
-# UndefinedBehaviorSanitizer, runs the threaded tests under ThreadSanitizer,
-# builds and tests the 32-bit library that hosts load (-m32), and fuzzes the
-# reader and the writer. The plain build is also installed and used as a
-# host would use the package.
+# UndefinedBehaviorSanitizer, runs the threaded tests (the module's, and the
+# tool's batches) under ThreadSanitizer, builds and tests the 32-bit library
+# that hosts load (-m32), and fuzzes the reader and the writer. The plain
+# build is also installed and used as a host would use the package.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -31,6 +31,16 @@ run_ctest() {  # dir, ctest options...; adds the stage's count to the total
   passed=$((passed + ${n:-0}))
 }
 
+# The layout that .clang-format states. Other versions of the formatter lay
+# some lines out differently, so only the one the tree was formatted with
+# judges.
+if command -v clang-format > /dev/null && clang-format --version | grep -q 'version 14\.' \
+    && git -C "$root" rev-parse --git-dir > /dev/null 2>&1; then
+  echo "== layout (clang-format)"
+  git -C "$root" ls-files -z '*.c' '*.cpp' '*.h' ':!tests/fixtures' \
+    | (cd "$root" && xargs -0 clang-format --dry-run -Werror)
+fi
+
 echo "== plain build"
 configure_and_build plain -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXBM_BENCH=ON  # built, never run here
 run_ctest plain
@@ -45,7 +55,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest asan
 
 echo "== ThreadSanitizer (threaded tests)"
-configure_and_build tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXBM_SANITIZE=thread -DXBM_TOOLS=OFF
+configure_and_build tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXBM_SANITIZE=thread
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_ctest tsan -R Threaded
 

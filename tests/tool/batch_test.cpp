@@ -119,6 +119,23 @@ TEST_F(Batch, ThreadsChangeNoByte) {
   }
 }
 
+// Run under ThreadSanitizer too (the name says so): eight threads create,
+// fill and rename outputs at once, and a second run replaces them all.
+class BatchThreaded : public Batch {};
+
+TEST_F(BatchThreaded, EightThreadsWriteAndReplaceOutputs) {
+  std::vector<std::string> inputs = writeMixedInputs(dir, 64);
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    std::vector<std::string> args = {"convert", "--to", "xbm", "-j", "8", "-q", "-o", "out"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    RunResult r = tool(args);
+    EXPECT_EQ(r.exitCode, 0) << outcome(r);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(filesIn("out").size(), inputs.size());
+  }
+}
+
 TEST_F(Batch, EveryThreadsOutputTakesTheUmask) {
   // A new file's mode comes from the umask, which a process can only read
   // by setting it: threads must not see each other's moment in between.
