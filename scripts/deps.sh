@@ -8,7 +8,7 @@ set -euo pipefail
 # Each list names its packages once; a purpose takes the lists it needs.
 build=(cmake ninja-build g++ libpng-dev)
 tests=(
-  clang libgtest-dev libgmock-dev libbenchmark-dev
+  clang clang-format libgtest-dev libgmock-dev libbenchmark-dev
   pkg-config python3 man-db groff-base
   libclang-rt-14-dev libfuzzer-14-dev
   netpbm strace
