@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
+# Installs the Debian packages a purpose needs, when missing.
+#
+#   bash scripts/deps.sh demo   # what building xbmtool and the module needs
+#   bash scripts/deps.sh        # that and everything the tests need
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ clang
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libpng-dev pkg-config python3 man-db groff-base
+# Each list names its packages once; a purpose takes the lists it needs.
+build=(cmake ninja-build g++ libpng-dev)
+tests=(
+  clang clang-format libgtest-dev libgmock-dev libbenchmark-dev
+  pkg-config python3 man-db groff-base
   libclang-rt-14-dev libfuzzer-14-dev
   netpbm strace
   xbitmaps
-  g++-multilib googletest libpng-dev:i386
 )
+# The 32-bit build takes its PNG library from Debian's i386 multiarch packages.
+m32=(g++-multilib googletest libpng-dev:i386)
+
+case "${1:-all}" in
+  demo) packages=("${build[@]}") ;;
+  all) packages=("${build[@]}" "${tests[@]}" "${m32[@]}") ;;
+  *) echo "usage: scripts/deps.sh [demo|all]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -18,18 +29,19 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+[ ${#missing[@]} -gt 0 ] || exit 0
 
 sudo_cmd=""
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
 
-# The 32-bit build takes its PNG library from Debian's i386 multiarch packages.
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $sudo_cmd dpkg --add-architecture i386
-fi
+for p in "${missing[@]}"; do
+  if [[ $p == *:i386 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo_cmd dpkg --add-architecture i386
+    break
+  fi
+done
 
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo_cmd apt-get update -qq
-  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo_cmd apt-get update -qq
+$sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -44,6 +44,7 @@ fi
 echo "== plain build"
 configure_and_build plain -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXBM_BENCH=ON  # built, never run here
 run_ctest plain
+bash scripts/readme_check.sh "$out/plain/xbmtool"
 
 echo "== install: a moved prefix used by hosts (pkg-config, find_package) from a clean environment"
 bash scripts/install_test.sh "$out/plain" "$out/install"
