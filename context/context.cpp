@@ -23,7 +23,7 @@
 #include "context/registry.h"
 #include "context/spin.h"
 #include "kernel/kernel.h"
-#include "platform/atomic.h"
+#include "platform/compiler.h"
 #include "platform/platform.h"
 
 namespace {
@@ -43,11 +43,9 @@ struct CtxThread {
   int32_t depth;           // exported calls under way on this thread
 };
 
-// The general-dynamic model: hosts load the module with dlopen, and the
-// initial-exec model would take its block from the loader's small static
-// reserve, which a late load can find used up. The price is a call of the
-// loader's lookup on each access, a few instructions.
-thread_local CtxThread ctxThread __attribute__((tls_model("global-dynamic")));
+// A per-thread record (compiler.h): the entry point reaches it still when the
+// thread ends, and other threads read a context's owner's copy mark.
+PLAT_THREAD_STATE(CtxThread, ctxThread)
 
 // A context record as the module allocates it: the context, then what only
 // the module uses about it.
@@ -153,7 +151,7 @@ bool ctxCreate(void) {
   ThreadContext *ctx = record ? &record->context : nullptr;
   bool done = false;
   if (ctx) {
-    record->owner = &ctxThread;
+    record->owner = ctxThread();
     record->forkEpoch = forkEpoch;
     done = regAttachPayload(&contextSlotRef, ctxDestroy, reinterpret_cast<FltValue>(ctx));
     if (!done) kernFree(ctx);
@@ -171,7 +169,7 @@ bool ctxCreate(void) {
 }
 
 ThreadContext *ctxGet(void) {
-  CtxThread *self = &ctxThread;
+  CtxThread *self = ctxThread();
   if (self->context && self->generation == regGeneration()) return self->context;
   return ctxLookup(self);
 }
@@ -199,7 +197,7 @@ void ctxApplySettings(const HostSettings *settings) {
     if (!ctxCreate()) return;
     ctx = ctxGet();
   }
-  CtxThread *self = &ctxThread;
+  CtxThread *self = ctxThread();
   ctx = ctxBeginCopy(self, ctx);
   if (!ctx) return;
   ctxCopyWords(ctx, settings);
@@ -210,7 +208,7 @@ void ctxApplySettings(const HostSettings *settings) {
 }
 
 void ctxEnterCall(CtxCallScope *scope) {
-  CtxThread *self = &ctxThread;
+  CtxThread *self = ctxThread();
   scope->nested = self->depth++ > 0;
   if (!scope->nested) return;
   // Without a context the outer call would go on with a new one's defaults.
@@ -222,7 +220,7 @@ void ctxEnterCall(CtxCallScope *scope) {
 }
 
 void ctxLeaveCall(CtxCallScope *scope) {
-  CtxThread *self = &ctxThread;
+  CtxThread *self = ctxThread();
   self->depth--;
   if (!scope->nested) return;
   ThreadContext *ctx = ctxBeginCopy(self, ctxGet());

@@ -53,16 +53,21 @@ FltStatus hotKeyControl(int32_t keyCode, uint32_t modifiers, FltHotKeyRoutine ro
   return ctx->hotKeyWindow ? FLT_SUCCESS : FLT_HOTKEY_CREATE_FAILED;
 }
 
+// The context is looked up only for the two messages handled here: a real
+// window manager also sends messages while ctxDestroy destroys the window
+// under contextLock, when a lookup could try to create a context.
 intptr_t FLT_CALL hotKeyWindowProc(void *window, uint32_t message, uintptr_t wParam,
                                    intptr_t lParam) {
-  ThreadContext *ctx = ctxCurrent();
+  ThreadContext *ctx = nullptr;
   switch (message) {
     case PLAT_MSG_CREATE:
+      ctx = ctxCurrent();
       if (ctx->hotKeyCode > 0 && !platRegisterHotKey(window, HOTKEY_ID, ctx->hotKeyModifiers,
                                                      static_cast<uint32_t>(ctx->hotKeyCode)))
         return -1;
       return 0;
     case PLAT_MSG_HOTKEY:
+      ctx = ctxCurrent();
       if (wParam == HOTKEY_ID && ctx->hotKeyRoutine &&
           ctx->hotKeyRoutine(ctx->hotKeyCode, ctx->hotKeyModifiers, ctx->hotKeyUserValue) != 1) {
         platDestroyWindow(window);

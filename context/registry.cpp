@@ -12,7 +12,7 @@
 #include "context/spin.h"
 #include "filter/layout.h"
 #include "kernel/kernel.h"
-#include "platform/atomic.h"
+#include "platform/compiler.h"
 #include "platform/loader.h"
 #include "platform/platform.h"
 

@@ -2,7 +2,7 @@
 // check that a thread takes them in their order.
 #include "context/spin.h"
 
-#include "platform/atomic.h"
+#include "platform/compiler.h"
 #include "platform/platform.h"
 
 #include <assert.h>
@@ -10,8 +10,9 @@
 namespace {
 
 #ifndef NDEBUG
-// The ranks of the locks the calling thread holds, one bit each.
-thread_local uint32_t heldRanks __attribute__((tls_model("global-dynamic")));
+// The ranks of the locks the calling thread holds, one bit each; still read
+// while the entry point handles a thread's end.
+PLAT_THREAD_STATE(uint32_t, heldRanks)
 #endif
 
 // A lock of a rank may be taken only while the thread holds no lock of the
@@ -19,8 +20,8 @@ thread_local uint32_t heldRanks __attribute__((tls_model("global-dynamic")));
 void noteAcquired(SpinRank rank) {
 #ifndef NDEBUG
   const uint32_t bit = 1u << rank;
-  assert((heldRanks & ~(bit - 1)) == 0 && "locks taken out of order");
-  heldRanks |= bit;
+  assert((*heldRanks() & ~(bit - 1)) == 0 && "locks taken out of order");
+  *heldRanks() |= bit;
 #else
   (void)rank;
 #endif
@@ -28,7 +29,7 @@ void noteAcquired(SpinRank rank) {
 
 void noteReleased(SpinRank rank) {
 #ifndef NDEBUG
-  heldRanks &= ~(1u << rank);
+  *heldRanks() &= ~(1u << rank);
 #else
   (void)rank;
 #endif

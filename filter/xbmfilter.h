@@ -32,9 +32,15 @@ extern "C" {
 #  define FLT_CALL
 #endif
 
-/* Marks the module's entry points; everything else in it is hidden. */
+/* Marks the module's entry points; everything else in it is hidden. On
+** Windows the module's own build defines XBMFILTER_BUILD and exports; a host
+** that declares the entry points imports them. */
 #if defined(_WIN32)
-#  define FLT_EXPORT __declspec(dllexport)
+#  if defined(XBMFILTER_BUILD)
+#    define FLT_EXPORT __declspec(dllexport)
+#  else
+#    define FLT_EXPORT __declspec(dllimport)
+#  endif
 #else
 #  define FLT_EXPORT __attribute__((visibility("default")))
 #endif

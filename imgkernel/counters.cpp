@@ -8,14 +8,14 @@ uint32_t shardsHanded;  // threads given a shard so far
 
 // A thread's shard is fixed at its first count. The general-dynamic model,
 // because hosts may load the library with dlopen.
-thread_local KernCounterShard *threadShard __attribute__((tls_model("global-dynamic")));
+PLAT_THREAD_LOCAL KernCounterShard *threadShard;
 
 }  // namespace
 
 KernCounterShard *kernShard() {
   KernCounterShard *shard = threadShard;
   if (!shard) {
-    const uint32_t n = __atomic_fetch_add(&shardsHanded, 1, __ATOMIC_RELAXED);
+    const uint32_t n = platAtomicAdd<uint32_t>(&shardsHanded, 1, PLAT_RELAXED) - 1;
     shard = threadShard = &shards[n % kernCounterShards];
   }
   return shard;
@@ -24,11 +24,10 @@ KernCounterShard *kernShard() {
 int64_t kernCounted(KernCounter counter) {
   int64_t sum = 0;
   for (const KernCounterShard &shard : shards)
-    sum += __atomic_load_n(&shard.value[counter], __ATOMIC_RELAXED);
+    sum += platAtomicLoad(&shard.value[counter], PLAT_RELAXED);
   return sum;
 }
 
 void kernClearCount(KernCounter counter) {
-  for (KernCounterShard &shard : shards)
-    __atomic_store_n(&shard.value[counter], 0, __ATOMIC_RELAXED);
+  for (KernCounterShard &shard : shards) platAtomicStore(&shard.value[counter], 0, PLAT_RELAXED);
 }

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "platform/compiler.h"
+
 enum KernCounter {
   kernBlocks,       // blocks taken and not yet given back
   kernAllocations,  // allocations made
@@ -26,7 +28,7 @@ struct alignas(64) KernCounterShard {
 KernCounterShard *kernShard();
 
 inline void kernCount(KernCounter counter, int64_t delta) {
-  __atomic_add_fetch(&kernShard()->value[counter], delta, __ATOMIC_RELAXED);
+  platAtomicAdd(&kernShard()->value[counter], delta, PLAT_RELAXED);
 }
 
 // The sum over all shards; exact when no thread counts meanwhile.

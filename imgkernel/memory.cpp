@@ -15,10 +15,9 @@ static uint32_t allocationsToFail;
 // countdown is only read.
 static bool takeAllocation(void) {
   kernCount(kernAllocations, 1);
-  uint32_t left = __atomic_load_n(&allocationsToFail, __ATOMIC_RELAXED);
+  uint32_t left = platAtomicLoad(&allocationsToFail, PLAT_RELAXED);
   while (left != 0) {
-    if (__atomic_compare_exchange_n(&allocationsToFail, &left, left - 1, true, __ATOMIC_RELAXED,
-                                    __ATOMIC_RELAXED))
+    if (platAtomicCompareExchange(&allocationsToFail, &left, left - 1, PLAT_RELAXED))
       return left == 1;
   }
   return false;
@@ -48,7 +47,7 @@ void FLT_CALL kernFree(void *block) {
   free(block);
 }
 
-void kernFailAllocation(uint32_t n) { __atomic_store_n(&allocationsToFail, n, __ATOMIC_RELAXED); }
+void kernFailAllocation(uint32_t n) { platAtomicStore(&allocationsToFail, n, PLAT_RELAXED); }
 
 int32_t kernOutstandingBlocks(void) { return (int32_t)kernCounted(kernBlocks); }
 

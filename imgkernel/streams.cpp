@@ -16,14 +16,12 @@
 #include "imgkernel/imgkernel.h"
 
 #include "imgkernel/counters.h"
+#include "imgkernel/files.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 namespace {
 
@@ -62,18 +60,10 @@ struct Stream {
 };
 
 Stream streams[kSlots];
-pthread_mutex_t tableLock = PTHREAD_MUTEX_INITIALIZER;
 uint32_t freeSlots[kSlots];  // released slots, reused last in first out (tableLock)
 uint32_t freeCount;          // (tableLock)
 uint32_t unusedSlots;        // slots from here on were never used (tableLock)
 void countCall() { kernCount(kernSystemCalls, 1); }
-
-// The table lock is held across a fork, so that the child can open streams.
-void lockTable() { pthread_mutex_lock(&tableLock); }
-void unlockTable() { pthread_mutex_unlock(&tableLock); }
-__attribute__((constructor)) void guardTableAcrossFork() {
-  pthread_atfork(lockTable, unlockTable, unlockTable);
-}
 
 void lockStream(Stream *s) {
   while (__atomic_exchange_n(&s->lock, 1, __ATOMIC_ACQUIRE)) {
@@ -97,7 +87,7 @@ Stream *acquire(StreamHandle handle) {
 bool placeDescriptor(Stream *s, int64_t position) {
   if (s->fdPosition == position) return true;
   countCall();
-  if (lseek(s->fd, position, SEEK_SET) != position) {
+  if (kernFileSeek(s->fd, position) != position) {
     s->fdPosition = -1;
     return false;
   }
@@ -110,7 +100,7 @@ bool writeAll(Stream *s, const uint8_t *bytes, size_t count, size_t *done) {
   *done = 0;
   while (*done < count) {
     countCall();
-    ssize_t n = write(s->fd, bytes + *done, count - *done);
+    int64_t n = kernFileWrite(s->fd, bytes + *done, count - *done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       s->fdPosition = -1;
@@ -161,7 +151,7 @@ int32_t readSlow(Stream *s, uint8_t *out, uint32_t count) {
     if (!placeDescriptor(s, s->base)) return done ? (int32_t)done : -1;
     while (done < count && !s->atEnd) {
       countCall();
-      ssize_t n = read(s->fd, out + done, count - done);
+      int64_t n = kernFileRead(s->fd, out + done, count - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         error = true;
@@ -187,7 +177,7 @@ int32_t readSlow(Stream *s, uint8_t *out, uint32_t count) {
       break;
     }
     countCall();
-    ssize_t n = read(s->fd, s->buffer + s->length, kBufferSize - s->length);
+    int64_t n = kernFileRead(s->fd, s->buffer + s->length, kBufferSize - s->length);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = true;
@@ -243,7 +233,7 @@ int32_t seekOutside(Stream *s, int64_t target) {
 }
 
 bool takeSlot(uint32_t *index) {
-  pthread_mutex_lock(&tableLock);
+  kernTableLock();
   bool found = true;
   if (freeCount > 0) {
     *index = freeSlots[--freeCount];
@@ -253,48 +243,36 @@ bool takeSlot(uint32_t *index) {
     found = false;
   }
   if (found) streams[*index].generation = streams[*index].generation % kGenerations + 1;
-  pthread_mutex_unlock(&tableLock);
+  kernTableUnlock();
   return found;
 }
 
 void releaseSlot(uint32_t index) {
-  pthread_mutex_lock(&tableLock);
+  kernTableLock();
   freeSlots[freeCount++] = index;
-  pthread_mutex_unlock(&tableLock);
+  kernTableUnlock();
 }
 
 }  // namespace
 
-// Flags and mode use the encodings of the platform's low-level open call.
-// Reading is always allowed there, so the mode only decides whether a newly
-// created file may be written: writable gives 0666, otherwise 0444, both
-// before the umask.
+// Flags and mode use the encodings of the platform's low-level open call
+// (files.h maps them to the system's).
 StreamHandle FLT_CALL kernOpen(const char *path, int32_t flags, int32_t mode, FltValue) {
-  if (!path || (flags & ~kKnownFlags) != 0) return -1;
-  int access;
-  switch (flags & kAccessMask) {
-    case 0: access = O_RDONLY; break;
-    case 1: access = O_WRONLY; break;
-    case 2: access = O_RDWR; break;
-    default: return -1;
-  }
-  int openFlags = access | O_CLOEXEC;
-  if (flags & kOpenCreate) openFlags |= O_CREAT;
-  if (flags & kOpenTruncate) openFlags |= O_TRUNC;
-  mode_t permissions = (mode & FLT_MODE_WRITABLE) ? 0666 : 0444;
+  if (!path || (flags & ~kKnownFlags) != 0 || (flags & kAccessMask) == kAccessMask) return -1;
+  const int32_t access = flags & kAccessMask;  // 0 read, 1 write, 2 both
 
   uint8_t *buffer = (uint8_t *)malloc(kBufferSize);
   if (!buffer) return -1;
   int fd;
   do {
     countCall();
-    fd = open(path, openFlags, permissions);
+    fd = kernFileOpen(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   uint32_t index;
   if (fd < 0 || !takeSlot(&index)) {
     if (fd >= 0) {
       countCall();
-      close(fd);
+      kernFileClose(fd);
     }
     free(buffer);
     return -1;
@@ -303,8 +281,8 @@ StreamHandle FLT_CALL kernOpen(const char *path, int32_t flags, int32_t mode, Fl
   Stream *s = &streams[index];
   lockStream(s);
   s->fd = fd;
-  s->readable = access != O_WRONLY;
-  s->writable = access != O_RDONLY;
+  s->readable = access != 1;
+  s->writable = access != 0;
   s->writing = s->atEnd = s->failed = false;
   s->buffer = buffer;
   s->base = s->fdPosition = 0;
@@ -387,7 +365,7 @@ int32_t FLT_CALL kernClose(StreamHandle handle, FltValue) {
   s->buffer = nullptr;
   unlockStream(s);
   countCall();
-  if (close(fd) != 0 && errno != EINTR) ok = false;
+  if (kernFileClose(fd) != 0 && errno != EINTR) ok = false;
   free(buffer);
   releaseSlot(index);
   kernCount(kernStreamsOpen, -1);

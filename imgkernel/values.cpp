@@ -8,38 +8,38 @@
 static KernValueStats valueStats;
 
 int32_t FLT_CALL kernInitialize(void) {
-  __atomic_add_fetch(&valueStats.initializeCalls, 1, __ATOMIC_RELAXED);
+  platAtomicAdd(&valueStats.initializeCalls, 1, PLAT_RELAXED);
   return 1;
 }
 
 int32_t FLT_CALL kernQueryValue(void) {
-  __atomic_add_fetch(&valueStats.queryCalls, 1, __ATOMIC_RELAXED);
-  return __atomic_load_n(&valueStats.queryValue, __ATOMIC_RELAXED);
+  platAtomicAdd(&valueStats.queryCalls, 1, PLAT_RELAXED);
+  return platAtomicLoad(&valueStats.queryValue, PLAT_RELAXED);
 }
 
 // Called twice per request from any number of threads at once. The value is
 // written only when it changes, so that threads applying the same value
 // leave its cache line shared.
 int32_t FLT_CALL kernApplyValue(int32_t value) {
-  if (__atomic_load_n(&valueStats.lastApplied, __ATOMIC_RELAXED) != value)
-    __atomic_store_n(&valueStats.lastApplied, value, __ATOMIC_RELAXED);
+  if (platAtomicLoad(&valueStats.lastApplied, PLAT_RELAXED) != value)
+    platAtomicStore(&valueStats.lastApplied, value, PLAT_RELAXED);
   kernCount(kernApplies, 1);
   return 1;
 }
 
 void kernGetValueStats(KernValueStats *stats) {
   if (!stats) return;
-  stats->initializeCalls = __atomic_load_n(&valueStats.initializeCalls, __ATOMIC_RELAXED);
-  stats->queryCalls = __atomic_load_n(&valueStats.queryCalls, __ATOMIC_RELAXED);
+  stats->initializeCalls = platAtomicLoad(&valueStats.initializeCalls, PLAT_RELAXED);
+  stats->queryCalls = platAtomicLoad(&valueStats.queryCalls, PLAT_RELAXED);
   stats->applyCalls = (uint32_t)kernCounted(kernApplies);
-  stats->lastApplied = __atomic_load_n(&valueStats.lastApplied, __ATOMIC_RELAXED);
-  stats->queryValue = __atomic_load_n(&valueStats.queryValue, __ATOMIC_RELAXED);
+  stats->lastApplied = platAtomicLoad(&valueStats.lastApplied, PLAT_RELAXED);
+  stats->queryValue = platAtomicLoad(&valueStats.queryValue, PLAT_RELAXED);
 }
 
 void kernResetValueStats(int32_t queryValue) {
-  __atomic_store_n(&valueStats.initializeCalls, 0, __ATOMIC_RELAXED);
-  __atomic_store_n(&valueStats.queryCalls, 0, __ATOMIC_RELAXED);
+  platAtomicStore(&valueStats.initializeCalls, 0, PLAT_RELAXED);
+  platAtomicStore(&valueStats.queryCalls, 0, PLAT_RELAXED);
   kernClearCount(kernApplies);
-  __atomic_store_n(&valueStats.lastApplied, 0, __ATOMIC_RELAXED);
-  __atomic_store_n(&valueStats.queryValue, queryValue, __ATOMIC_RELAXED);
+  platAtomicStore(&valueStats.lastApplied, 0, PLAT_RELAXED);
+  platAtomicStore(&valueStats.queryValue, queryValue, PLAT_RELAXED);
 }

@@ -12,8 +12,14 @@
 extern "C" {
 #endif
 
+/* On Windows the kernel's own build defines KERN_BUILD and exports; the
+** module and hosts import. */
 #if defined(_WIN32)
-#  define KERN_API __declspec(dllimport)
+#  if defined(KERN_BUILD)
+#    define KERN_API __declspec(dllexport)
+#  else
+#    define KERN_API __declspec(dllimport)
+#  endif
 #else
 #  define KERN_API __attribute__((visibility("default")))
 #endif

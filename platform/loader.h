@@ -1,10 +1,12 @@
 // loader.h -- loader notifications for a library's entry point.
 //
-// platLoaderAttach is called once when the library is loaded: it remembers the
-// entry point and sends it the process attach (1). platLoaderWatchThread
-// arranges that the entry point gets a thread detach (3) on the calling thread
-// when that thread ends. When the library is unloaded the platform stops the
-// watching and sends the process detach (0).
+// On Windows the system's loader calls the entry point itself, for every
+// process and thread notification; the calls below that imitate it do
+// nothing there. Elsewhere platLoaderAttach is called once when the library
+// is loaded: it remembers the entry point and sends it the process attach (1).
+// platLoaderWatchThread arranges that the entry point gets a thread detach
+// (3) on the calling thread when that thread ends. When the library is
+// unloaded the platform stops the watching and sends the process detach (0).
 #ifndef XBM_PLATFORM_LOADER_H
 #define XBM_PLATFORM_LOADER_H
 
@@ -37,6 +39,12 @@ void platLoaderWatchThread(void);
 // Stops the watching and sends the process detach; the platform calls it when
 // the library is unloaded.
 void platLoaderDetach(void);
+
+// The entry point has handled a thread detach (all false) or the unloading
+// process detach (all true): the per-thread records of PLAT_THREAD_STATE
+// (compiler.h) of the calling thread, or of every thread, are freed. Nothing
+// of the module may reach them afterwards on those threads.
+void platThreadStateEnded(bool all);
 
 // Routines that run around a fork of the process: prepare in the forking
 // thread before it, parent and child after it on either side. They stay

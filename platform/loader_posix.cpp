@@ -91,3 +91,7 @@ void platLoaderAtFork(PlatForkRoutine prepare, PlatForkRoutine parent, PlatForkR
   forkChild = child;
   pthread_atfork(loaderForkPrepare, loaderForkParent, loaderForkChild);
 }
+
+// thread_local records live until after the thread-end notifications and go
+// with the thread.
+void platThreadStateEnded(bool all) { (void)all; }

@@ -4,6 +4,7 @@
 // loader notifications and the test controls live in files of their own.
 #include "platform/platform.h"
 
+#include "platform/compiler.h"
 #include "platform/internal.h"
 
 #include <pthread.h>
@@ -16,11 +17,11 @@
 // ---- atomics ----
 
 int32_t platAtomicIncrement(volatile int32_t *word) {
-  return __atomic_add_fetch(word, 1, __ATOMIC_SEQ_CST);
+  return platAtomicAdd<int32_t>(word, 1, PLAT_SEQ_CST);
 }
 
 int32_t platAtomicDecrement(volatile int32_t *word) {
-  return __atomic_sub_fetch(word, 1, __ATOMIC_SEQ_CST);
+  return platAtomicAdd<int32_t>(word, -1, PLAT_SEQ_CST);
 }
 
 void platSpinPause(void) {
@@ -43,7 +44,7 @@ pthread_key_t threadIdKey;
 pthread_once_t threadIdOnce = PTHREAD_ONCE_INIT;
 bool threadIdCached;  // the key exists; read and cleared atomically
 
-bool threadIdKeyLive(void) { return __atomic_load_n(&threadIdCached, __ATOMIC_RELAXED); }
+bool threadIdKeyLive(void) { return platAtomicLoad(&threadIdCached, PLAT_RELAXED); }
 
 void forgetThreadId(void) {
   if (threadIdKeyLive()) pthread_setspecific(threadIdKey, nullptr);
@@ -53,24 +54,22 @@ int32_t threadIdReady;  // 1 once makeThreadIdKey has run
 
 void makeThreadIdKey(void) {
   bool made = pthread_key_create(&threadIdKey, nullptr) == 0;
-  __atomic_store_n(&threadIdCached, made, __ATOMIC_RELAXED);
+  platAtomicStore(&threadIdCached, made, PLAT_RELAXED);
   if (made) pthread_atfork(nullptr, nullptr, forgetThreadId);
-  __atomic_store_n(&threadIdReady, 1, __ATOMIC_RELEASE);
+  platAtomicStore(&threadIdReady, 1, PLAT_RELEASE);
 }
 
 // The key goes with the library: a host that loads and unloads it again and
 // again would otherwise run out of keys. Later calls ask the kernel.
 __attribute__((destructor)) void dropThreadIdKey(void) {
-  if (__atomic_exchange_n(&threadIdCached, false, __ATOMIC_RELAXED))
-    pthread_key_delete(threadIdKey);
+  if (platAtomicExchange(&threadIdCached, false, PLAT_RELAXED)) pthread_key_delete(threadIdKey);
 }
 
 }  // namespace
 
 uint32_t platCurrentThreadId(void) {
   // A load instead of a call of pthread_once on every stream call.
-  if (!__atomic_load_n(&threadIdReady, __ATOMIC_ACQUIRE))
-    pthread_once(&threadIdOnce, makeThreadIdKey);
+  if (!platAtomicLoad(&threadIdReady, PLAT_ACQUIRE)) pthread_once(&threadIdOnce, makeThreadIdKey);
   if (threadIdKeyLive()) {
     if (void *known = pthread_getspecific(threadIdKey))
       return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(known));

@@ -2,7 +2,7 @@
 // make fail.
 #include "platform/testing.h"
 
-#include "platform/atomic.h"
+#include "platform/compiler.h"
 #include "platform/internal.h"
 
 namespace {
@@ -14,8 +14,7 @@ int32_t writableFaults;
 bool takeFault(int32_t *faults) {
   int32_t n = platAtomicLoad(faults, PLAT_RELAXED);
   while (n > 0) {
-    if (__atomic_compare_exchange_n(faults, &n, n - 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
-      return true;
+    if (platAtomicCompareExchange(faults, &n, n - 1, PLAT_RELAXED)) return true;
   }
   return false;
 }
@@ -27,9 +26,9 @@ bool platTakeTempPathFault(void) { return takeFault(&tempPathFaults); }
 bool platTakeWritableFault(void) { return takeFault(&writableFaults); }
 
 void platTestFailTempPath(int32_t n) {
-  __atomic_store_n(&tempPathFaults, n > 0 ? n : 0, __ATOMIC_RELAXED);
+  platAtomicStore(&tempPathFaults, n > 0 ? n : 0, PLAT_RELAXED);
 }
 
 void platTestFailWritable(int32_t n) {
-  __atomic_store_n(&writableFaults, n > 0 ? n : 0, __ATOMIC_RELAXED);
+  platAtomicStore(&writableFaults, n > 0 ? n : 0, PLAT_RELAXED);
 }

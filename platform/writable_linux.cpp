@@ -1,6 +1,7 @@
 // The writable-memory test on Linux: a cache of the process's writable
 // mappings, read from /proc/self/maps, and the kernel's word for what it does
 // not hold.
+#include "platform/compiler.h"
 #include "platform/internal.h"
 #include "platform/platform.h"
 
@@ -51,9 +52,9 @@ uint32_t tableSequence;  // odd while the table is rewritten
 // Hints for the search, kept by each thread for itself (no cache line that
 // another core writes), by a hash of the address's page, so that a thread's
 // stack buffers and its heap blocks each keep a hint of their own. The
-// general-dynamic model, because hosts load the module with dlopen.
+// model of PLAT_THREAD_LOCAL, because hosts load the module with dlopen.
 enum : uint32_t { kHintBits = 2 };
-thread_local uint32_t coveringHints[1u << kHintBits] __attribute__((tls_model("global-dynamic")));
+PLAT_THREAD_LOCAL uint32_t coveringHints[1u << kHintBits];
 
 uint32_t hintIndex(uintptr_t address) {
   return static_cast<uint32_t>((static_cast<uint64_t>(address >> 12) * 0x9E3779B97F4A7C15ull) >>
@@ -67,34 +68,34 @@ enum Coverage { kUncovered, kCovered, kTableBusy };
 
 uintptr_t pageSize() {
   static uintptr_t size;
-  uintptr_t known = __atomic_load_n(&size, __ATOMIC_RELAXED);
+  uintptr_t known = platAtomicLoad(&size, PLAT_RELAXED);
   if (!known) {
     long answer = sysconf(_SC_PAGESIZE);
     known = answer > 0 ? static_cast<uintptr_t>(answer) : 4096;
-    __atomic_store_n(&size, known, __ATOMIC_RELAXED);
+    platAtomicStore(&size, known, PLAT_RELAXED);
   }
   return known;
 }
 
 Coverage searchTable(uintptr_t start, uintptr_t end) {
-  uint32_t sequence = __atomic_load_n(&tableSequence, __ATOMIC_ACQUIRE);
+  uint32_t sequence = platAtomicLoad(&tableSequence, PLAT_ACQUIRE);
   if (sequence & 1) return kTableBusy;
-  uint32_t count = __atomic_load_n(&rangeCount, __ATOMIC_ACQUIRE);
+  uint32_t count = platAtomicLoad(&rangeCount, PLAT_ACQUIRE);
   // The same few buffers are asked about again and again: try the range that
   // last answered for an address like this one before searching. The hint is
   // only an index; the range it names is read under the sequence counter like
   // any other.
   uint32_t *hintSlot = &coveringHints[hintIndex(start)];
-  uint32_t hint = __atomic_load_n(hintSlot, __ATOMIC_RELAXED);
-  if (hint < count && __atomic_load_n(&ranges[hint].start, __ATOMIC_ACQUIRE) <= start &&
-      __atomic_load_n(&ranges[hint].end, __ATOMIC_ACQUIRE) >= end) {
-    if (__atomic_load_n(&tableSequence, __ATOMIC_RELAXED) != sequence) return kTableBusy;
+  uint32_t hint = platAtomicLoad(hintSlot, PLAT_RELAXED);
+  if (hint < count && platAtomicLoad(&ranges[hint].start, PLAT_ACQUIRE) <= start &&
+      platAtomicLoad(&ranges[hint].end, PLAT_ACQUIRE) >= end) {
+    if (platAtomicLoad(&tableSequence, PLAT_RELAXED) != sequence) return kTableBusy;
     return kCovered;
   }
   uint32_t low = 0, high = count;  // first range that starts after start
   while (low < high) {
     uint32_t mid = low + (high - low) / 2;
-    if (__atomic_load_n(&ranges[mid].start, __ATOMIC_ACQUIRE) <= start) {
+    if (platAtomicLoad(&ranges[mid].start, PLAT_ACQUIRE) <= start) {
       low = mid + 1;
     } else {
       high = mid;
@@ -103,23 +104,23 @@ Coverage searchTable(uintptr_t start, uintptr_t end) {
   uintptr_t reached = start;
   uint32_t first = low ? low - 1 : 0;
   for (uint32_t i = first; i < count && reached < end; ++i) {
-    if (__atomic_load_n(&ranges[i].start, __ATOMIC_ACQUIRE) > reached) break;
-    uintptr_t rangeEnd = __atomic_load_n(&ranges[i].end, __ATOMIC_ACQUIRE);
+    if (platAtomicLoad(&ranges[i].start, PLAT_ACQUIRE) > reached) break;
+    uintptr_t rangeEnd = platAtomicLoad(&ranges[i].end, PLAT_ACQUIRE);
     if (rangeEnd > reached) reached = rangeEnd;
   }
-  if (__atomic_load_n(&tableSequence, __ATOMIC_RELAXED) != sequence) return kTableBusy;
+  if (platAtomicLoad(&tableSequence, PLAT_RELAXED) != sequence) return kTableBusy;
   if (reached < end) return kUncovered;
-  if (hint != first) __atomic_store_n(hintSlot, first, __ATOMIC_RELAXED);
+  if (hint != first) platAtomicStore(hintSlot, first, PLAT_RELAXED);
   return kCovered;
 }
 
 bool populateIsSupported() {
-  int32_t known = __atomic_load_n(&populateSupport, __ATOMIC_RELAXED);
+  int32_t known = platAtomicLoad(&populateSupport, PLAT_RELAXED);
   if (known == 0) {
     static char probe;  // in a writable page of this library
     uintptr_t page = reinterpret_cast<uintptr_t>(&probe) & ~(pageSize() - 1);
     known = madvise(reinterpret_cast<void *>(page), pageSize(), MADV_POPULATE_WRITE) == 0 ? 1 : 2;
-    __atomic_store_n(&populateSupport, known, __ATOMIC_RELAXED);
+    platAtomicStore(&populateSupport, known, PLAT_RELAXED);
   }
   return known == 1;
 }
@@ -184,14 +185,14 @@ void scanLine(MapsScan *scan, const char *line, size_t length) {
 // Makes found[0..count) the table, for readers that search without a lock.
 // The caller holds refreshLock.
 void publishTable(const WritableRange *found, uint32_t count) {
-  uint32_t sequence = __atomic_load_n(&tableSequence, __ATOMIC_RELAXED);
-  __atomic_store_n(&tableSequence, sequence + 1, __ATOMIC_RELAXED);
+  uint32_t sequence = platAtomicLoad(&tableSequence, PLAT_RELAXED);
+  platAtomicStore(&tableSequence, sequence + 1, PLAT_RELAXED);
   for (uint32_t i = 0; i < count; ++i) {
-    __atomic_store_n(&ranges[i].start, found[i].start, __ATOMIC_RELEASE);
-    __atomic_store_n(&ranges[i].end, found[i].end, __ATOMIC_RELEASE);
+    platAtomicStore(&ranges[i].start, found[i].start, PLAT_RELEASE);
+    platAtomicStore(&ranges[i].end, found[i].end, PLAT_RELEASE);
   }
-  __atomic_store_n(&rangeCount, count, __ATOMIC_RELEASE);
-  __atomic_store_n(&tableSequence, sequence + 2, __ATOMIC_RELEASE);
+  platAtomicStore(&rangeCount, count, PLAT_RELEASE);
+  platAtomicStore(&tableSequence, sequence + 2, PLAT_RELEASE);
 }
 
 // Re-reads the maps, publishes the new table and answers for the range:
@@ -263,10 +264,10 @@ bool confirmPages(uintptr_t start, uintptr_t end) {
   };
   const WritableRange added{first, last};
   bool placed = false;
-  const uint32_t count = __atomic_load_n(&rangeCount, __ATOMIC_RELAXED);
+  const uint32_t count = platAtomicLoad(&rangeCount, PLAT_RELAXED);
   for (uint32_t i = 0; i < count; ++i) {
-    const WritableRange r{__atomic_load_n(&ranges[i].start, __ATOMIC_RELAXED),
-                          __atomic_load_n(&ranges[i].end, __ATOMIC_RELAXED)};
+    const WritableRange r{platAtomicLoad(&ranges[i].start, PLAT_RELAXED),
+                          platAtomicLoad(&ranges[i].end, PLAT_RELAXED)};
     if (!placed && added.start < r.start) {
       take(added);
       placed = true;

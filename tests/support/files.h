@@ -9,7 +9,14 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#if defined(_WIN32)
+#  include <process.h>
+
+#  include <filesystem>
+#  include <system_error>
+#else
+#  include <unistd.h>
+#endif
 
 namespace xbmtest {
 
@@ -27,6 +34,21 @@ inline void writeFile(const std::string &path, const std::string &contents) {
   out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
 }
 
+#if defined(_WIN32)
+// A fresh folder named prefix-PID-N in the system's temporary folder; that
+// folder itself when none can be made.
+inline std::string makeTempDir(const std::string &prefix) {
+  std::error_code error;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  static int made = 0;
+  for (int tries = 0; tries < 1000; ++tries) {
+    const std::filesystem::path dir =
+        base / (prefix + "-" + std::to_string(_getpid()) + "-" + std::to_string(made++));
+    if (std::filesystem::create_directory(dir, error)) return dir.string();
+  }
+  return base.string();
+}
+#else
 // A fresh folder named prefix-XXXXXX under $TMPDIR (or /tmp); "/tmp" itself
 // when none can be made.
 inline std::string makeTempDir(const std::string &prefix) {
@@ -36,6 +58,7 @@ inline std::string makeTempDir(const std::string &prefix) {
   buf.push_back('\0');
   return mkdtemp(buf.data()) ? buf.data() : "/tmp";
 }
+#endif
 
 }  // namespace xbmtest
 
