@@ -11,6 +11,15 @@
 #include "support/harness.h"
 
 namespace {
+// The separator that ends the system's temporary directory.
+#if defined(_WIN32)
+constexpr char kDirSeparator = '\\';
+#else
+constexpr char kDirSeparator = '/';
+#endif
+}  // namespace
+
+namespace {
 
 using xbmtest::MemStreams;
 
@@ -47,7 +56,7 @@ TEST_F(ContextRecordTest, NewContextHoldsTheDefaults) {
   size_t len = strnlen(ctx->tempPath, sizeof ctx->tempPath);
   ASSERT_GT(len, 0u);
   ASSERT_LT(len, sizeof ctx->tempPath);
-  EXPECT_EQ(ctx->tempPath[len - 1], '/') << ctx->tempPath;
+  EXPECT_EQ(ctx->tempPath[len - 1], kDirSeparator) << ctx->tempPath;
   EXPECT_EQ(ctx->kernelValue, kQueryValue);
   EXPECT_EQ(field(ctx->hotKeyWindow), nullptr);
   EXPECT_EQ(field(ctx->hotKeyRoutine), nullptr);
@@ -92,7 +101,7 @@ TEST_F(ContextRecordTest, ApplyCopiesTheFourteenWordsAndForwardsKernelValue) {
   EXPECT_EQ(ctx->reservedHead, 0);
   EXPECT_EQ(ctx->localSetting1, INT32_MAX);
   EXPECT_EQ(ctx->localSetting5, 1);
-  EXPECT_EQ(ctx->tempPath[strnlen(ctx->tempPath, sizeof ctx->tempPath) - 1], '/');
+  EXPECT_EQ(ctx->tempPath[strnlen(ctx->tempPath, sizeof ctx->tempPath) - 1], kDirSeparator);
   EXPECT_EQ(ctx->reservedMiddle[2], 0);
   EXPECT_EQ(field(ctx->hotKeyWindow), nullptr);
   EXPECT_EQ(ctx->hotKeyCode, 0);

@@ -24,13 +24,13 @@ std::vector<std::string> inputsFor(const Target &target) {
   std::vector<std::string> paths;
   const fs::path kept = fs::path(XBM_FIXTURES) / "crashers" / target.name;
   if (fs::is_directory(kept))
-    for (const auto &entry : fs::directory_iterator(kept)) paths.push_back(entry.path());
+    for (const auto &entry : fs::directory_iterator(kept)) paths.push_back(entry.path().string());
   if (target.takesText)
     for (const fs::path &dir : {fs::path(XBM_FIXTURES), fs::path(XBM_SOURCE_ROOT) / "examples"})
       if (fs::is_directory(dir))
         for (const auto &entry : fs::recursive_directory_iterator(dir))
           if (entry.is_regular_file() && entry.path().extension() == ".xbm")
-            paths.push_back(entry.path());
+            paths.push_back(entry.path().string());
   return paths;
 }
 

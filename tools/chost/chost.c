@@ -11,10 +11,19 @@
 ** Prints "WIDTH x HEIGHT, SIZE bytes" and one line per row ('#' set, '.'
 ** clear); exits 0 when every call succeeded and every value the module handed
 ** back was the one it was given.
+**
+** On Windows MODULE is loaded by its full path, so that the search order
+** cannot put another DLL in its place, and each entry point is looked up by
+** its number and by its name, which must give the same routine.
 */
 #define _POSIX_C_SOURCE 200809L
 
-#include <dlfcn.h>
+#if defined(_WIN32)
+#  include <io.h>
+#  include <windows.h>
+#else
+#  include <dlfcn.h>
+#endif
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -71,6 +80,9 @@ static StreamHandle FLT_CALL hostOpen(const char *path, int32_t flags, int32_t m
   /* Files are always readable; the writable bit adds write permission. */
   mode_t permissions = (mode & FLT_MODE_WRITABLE) ? 0666 : 0444;
   route(userData, ROUTE_OPEN);
+#if defined(O_BINARY)
+  posixFlags |= O_BINARY; /* a text-mode file would turn each line feed into CR LF */
+#endif
   if (flags & FLT_OPEN_CREATE) posixFlags |= O_CREAT;
   if (flags & FLT_OPEN_TRUNCATE) posixFlags |= O_TRUNC;
   return open(path, posixFlags, permissions);
@@ -247,11 +259,27 @@ static int calleePops(void *info, void *load, void *save) {
 
 /* ---- driving the module ---- */
 
-static void *entryPoint(void *module, const char *name) {
+#if defined(_WIN32)
+static void *entryPoint(void *module, const char *name, WORD ordinal) {
+  FARPROC byName = GetProcAddress((HMODULE)module, name);
+  FARPROC byNumber = GetProcAddress((HMODULE)module, MAKEINTRESOURCEA(ordinal));
+  void *symbol;
+  if (byName == NULL || byNumber == NULL) {
+    fprintf(stderr, "chost: the module exports no %s at number %u\n", name, (unsigned)ordinal);
+    return NULL;
+  }
+  if (byName != byNumber) fault("an entry point's name and number give different routines");
+  memcpy(&symbol, &byName, sizeof symbol);
+  return symbol;
+}
+#else
+static void *entryPoint(void *module, const char *name, int ordinal) {
   void *symbol = dlsym(module, name);
+  (void)ordinal; /* numbers are a Windows export's */
   if (symbol == NULL) fprintf(stderr, "chost: the module exports no %s\n", name);
   return symbol;
 }
+#endif
 
 static int failed(const char *call, FltStatus status) {
   fprintf(stderr, "chost: %s answered %d (%s)\n", call, (int)status, statusText(status));
@@ -285,9 +313,9 @@ static int run(void *module, const char *input, const char *output) {
   uint32_t expectedSize;
   int result = 1;
 
-  symbols[0] = entryPoint(module, "fltInfo");
-  symbols[1] = entryPoint(module, "fltLoad");
-  symbols[2] = entryPoint(module, "fltSave");
+  symbols[0] = entryPoint(module, "fltInfo", 100);
+  symbols[1] = entryPoint(module, "fltLoad", 101);
+  symbols[2] = entryPoint(module, "fltSave", 102);
   if (!symbols[0] || !symbols[1] || !symbols[2]) return 1;
   /* POSIX guarantees that object and function pointers convert this way. */
   memcpy(&info, &symbols[0], sizeof info);
@@ -406,6 +434,22 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: chost MODULE INPUT OUTPUT\n");
     return 2;
   }
+#if defined(_WIN32)
+  /* The picture's lines end in a bare line feed, as on every system. */
+  _setmode(_fileno(stdout), _O_BINARY);
+  {
+    char path[MAX_PATH];
+    DWORD length = GetFullPathNameA(argv[1], sizeof path, path, NULL);
+    module = length > 0 && length < sizeof path ? (void *)LoadLibraryA(path) : NULL;
+    if (module == NULL) {
+      fprintf(stderr, "chost: cannot load %s (error %lu)\n", argv[1],
+              (unsigned long)GetLastError());
+      return 1;
+    }
+  }
+  result = run(module, argv[2], argv[3]);
+  FreeLibrary((HMODULE)module);
+#else
   module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (module == NULL) {
     fprintf(stderr, "chost: %s\n", dlerror());
@@ -413,5 +457,6 @@ int main(int argc, char **argv) {
   }
   result = run(module, argv[2], argv[3]);
   dlclose(module);
+#endif
   return result;
 }

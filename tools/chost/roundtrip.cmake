@@ -5,7 +5,8 @@ file(MAKE_DIRECTORY ${WORK})
 
 function(run_chost input output)
   # Run in WORK with a bare output name: the saved identifiers derive from it.
-  execute_process(COMMAND ${CHOST} ${MODULE} ${input} ${output}
+  # EMULATOR: what runs a cross-built host (wine), empty otherwise.
+  execute_process(COMMAND ${EMULATOR} ${CHOST} ${MODULE} ${input} ${output}
     WORKING_DIRECTORY ${WORK} RESULT_VARIABLE status OUTPUT_VARIABLE picture ERROR_VARIABLE errors)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "chost ${input} ${output} failed (${status}):\n${errors}")
