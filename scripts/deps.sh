@@ -2,7 +2,8 @@
 # Installs the Debian packages a purpose needs, when missing.
 #
 #   bash scripts/deps.sh demo   # what building xbmtool and the module needs
-#   bash scripts/deps.sh        # that and everything the tests need
+#   bash scripts/deps.sh windows  # what cross-building the DLL and testing it under Wine needs
+#   bash scripts/deps.sh        # all of that and everything the tests need
 set -euo pipefail
 
 # Each list names its packages once; a purpose takes the lists it needs.
@@ -16,11 +17,15 @@ tests=(
 )
 # The 32-bit build takes its PNG library from Debian's i386 multiarch packages.
 m32=(g++-multilib googletest libpng-dev:i386)
+# The Windows DLL: cross-built with mingw-w64 (the posix thread model, which
+# GoogleTest needs; GoogleTest itself from googletest above), tested under Wine.
+windows=(g++-mingw-w64-i686-posix wine wine32:i386)
 
 case "${1:-all}" in
   demo) packages=("${build[@]}") ;;
-  all) packages=("${build[@]}" "${tests[@]}" "${m32[@]}") ;;
-  *) echo "usage: scripts/deps.sh [demo|all]" >&2; exit 2 ;;
+  windows) packages=("${build[@]}" googletest "${windows[@]}") ;;
+  all) packages=("${build[@]}" "${tests[@]}" "${m32[@]}" "${windows[@]}") ;;
+  *) echo "usage: scripts/deps.sh [demo|windows|all]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -3,7 +3,8 @@
 # project in a plain build (warnings as errors), under AddressSanitizer with
 # UndefinedBehaviorSanitizer, runs the threaded tests (the module's, and the
 # tool's batches) under ThreadSanitizer, builds and tests the 32-bit library
-# that hosts load (-m32), and fuzzes the reader and the writer. The plain
+# that hosts load (-m32), cross-builds the Windows DLL and runs its tests
+# under Wine, and fuzzes the reader and the writer. The plain
 # build is also installed and used as a host would use the package.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -62,6 +63,35 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 echo "== 32-bit build (-m32, callee-pops convention)"
 configure_and_build m32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/m32.cmake"
 run_ctest m32
+
+echo "== Windows build (mingw-w64 i686 DLL, tests under Wine)"
+windows_stage() {
+  # A prefix of the build folder's own: 32-bit, silent, no display (the null
+  # driver still gives hidden windows and hot keys), no browser or .NET
+  # runtime to install.
+  export WINEPREFIX="$out/windows/wineprefix" WINEARCH=win32 WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  trap 'wineserver -k > /dev/null 2>&1 || true' EXIT
+  configure_and_build windows -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
+  if [ ! -f "$WINEPREFIX/.xbm-ready" ]; then
+    mkdir -p "$WINEPREFIX"
+    wineboot -i < /dev/null > "$out/windows.wineboot.log" 2>&1
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f \
+      < /dev/null >> "$out/windows.wineboot.log" 2>&1
+    wineserver -w
+    touch "$WINEPREFIX/.xbm-ready"
+  fi
+  # A server that outlives each test program, started before ctest, so that
+  # Wine's own services do not hold ctest's output pipe open.
+  wineserver -p
+  wineboot < /dev/null > /dev/null 2>&1
+  run_ctest windows -j 2 < /dev/null
+  wineserver -k > /dev/null 2>&1 || true
+  trap - EXIT
+  unset WINEPREFIX WINEARCH WINEDEBUG WINEDLLOVERRIDES
+}
+windows_stage
 
 echo "== fuzzing (libFuzzer with ASan and UBSan, ${XBM_FUZZ_SECONDS:-20} s per target)"
 XBM_FUZZ_BUILD="$out/fuzz" bash fuzz/run.sh all "${XBM_FUZZ_SECONDS:-20}"

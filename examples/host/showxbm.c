@@ -9,8 +9,18 @@
 **
 ** MODULE defaults to XBMFILTER_MODULE, the module's path that the build
 ** took from the package.
+**
+** On Windows the module is loaded by its full path (the search order could
+** otherwise pick up a planted DLL) and its entry points are found by number,
+** as a toolkit finds them.
 */
-#include <dlfcn.h>
+#if defined(_WIN32)
+#  include <fcntl.h>
+#  include <io.h>
+#  include <windows.h>
+#else
+#  include <dlfcn.h>
+#endif
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,7 +28,48 @@
 #include <xbmfilter/imgkernel.h> /* the kernel's streams; includes xbmfilter.h */
 
 #ifndef XBMFILTER_MODULE
-#  define XBMFILTER_MODULE "libxbmfilter.so"
+#  if defined(_WIN32)
+#    define XBMFILTER_MODULE "xbmfilter.dll"
+#  else
+#    define XBMFILTER_MODULE "libxbmfilter.so"
+#  endif
+#endif
+
+#if defined(_WIN32)
+static void *openModule(const char *path) {
+  char full[MAX_PATH];
+  DWORD length = GetFullPathNameA(path, sizeof full, full, NULL);
+  return length > 0 && length < sizeof full ? (void *)LoadLibraryA(full) : NULL;
+}
+
+static void *entryPoint(void *module, const char *name, WORD number) {
+  FARPROC routine = GetProcAddress((HMODULE)module, MAKEINTRESOURCEA(number));
+  void *symbol;
+  (void)name;
+  memcpy(&symbol, &routine, sizeof symbol);
+  return symbol;
+}
+
+static void closeModule(void *module) { FreeLibrary((HMODULE)module); }
+
+static void reportLoadFailure(const char *path) {
+  fprintf(stderr, "showxbm: %s cannot be loaded (error %lu)\n", path,
+          (unsigned long)GetLastError());
+}
+#else
+static void *openModule(const char *path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+
+static void *entryPoint(void *module, const char *name, int number) {
+  (void)number;
+  return dlsym(module, name);
+}
+
+static void closeModule(void *module) { dlclose(module); }
+
+static void reportLoadFailure(const char *path) {
+  (void)path;
+  fprintf(stderr, "showxbm: %s\n", dlerror());
+}
 #endif
 
 typedef struct Picture {
@@ -77,15 +128,18 @@ int main(int argc, char **argv) {
   file = argv[1];
   modulePath = argc == 3 ? argv[2] : XBMFILTER_MODULE;
 
+#if defined(_WIN32)
+  _setmode(_fileno(stdout), _O_BINARY); /* lines end in a bare line feed everywhere */
+#endif
   /* Hosts load the module; they do not link it. */
-  module = dlopen(modulePath, RTLD_NOW | RTLD_LOCAL);
+  module = openModule(modulePath);
   if (module == NULL) {
-    fprintf(stderr, "showxbm: %s\n", dlerror());
+    reportLoadFailure(modulePath);
     return 1;
   }
-  symbol = dlsym(module, "fltInfo");
+  symbol = entryPoint(module, "fltInfo", 100);
   memcpy(&info, &symbol, sizeof info); /* POSIX: object and function pointers convert */
-  symbol = dlsym(module, "fltLoad");
+  symbol = entryPoint(module, "fltLoad", 101);
   memcpy(&load, &symbol, sizeof load);
   if (info == NULL || load == NULL) {
     fprintf(stderr, "showxbm: %s is not the XBM module\n", modulePath);
@@ -139,6 +193,6 @@ int main(int argc, char **argv) {
     putchar('\n');
   }
   free(picture.bits);
-  dlclose(module);
+  closeModule(module);
   return 0;
 }
