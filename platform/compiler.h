@@ -83,11 +83,13 @@ struct PlatThreadSlot {
   uint32_t size;   // bytes of the record
   uint32_t index;  // the system's storage index + 1; 0 until first use
 };
+enum { PLAT_THREAD_STATE_MAX = 64 };  // bytes of the largest record
 
 extern "C" void *platThreadState(PlatThreadSlot *slot);
 
-#  define PLAT_THREAD_STATE(Type, name)            \
-    PlatThreadSlot name##Slot = {sizeof(Type), 0}; \
+#  define PLAT_THREAD_STATE(Type, name)                                      \
+    static_assert(sizeof(Type) <= PLAT_THREAD_STATE_MAX, "a larger record"); \
+    PlatThreadSlot name##Slot = {sizeof(Type), 0};                           \
     inline Type *name() { return static_cast<Type *>(platThreadState(&name##Slot)); }
 
 #else

@@ -8,6 +8,7 @@
 #include "platform/compiler.h"
 #include "platform/internal.h"
 #include "platform/loader.h"
+#include "platform/testing.h"
 
 #include <windows.h>
 
@@ -61,10 +62,11 @@ struct StateBlock {
   uint64_t data[1];  // the record, zeroed
 };
 
-enum : uint32_t { kMaxSlots = 8, kSpareBytes = 64 };
+enum : uint32_t { kMaxSlots = 8, kSpareBytes = PLAT_THREAD_STATE_MAX };
 
 SRWLOCK stateLock = SRWLOCK_INIT;
 StateBlock *stateBlocks;           // every live block (stateLock)
+int32_t stateBlockCount;           // (stateLock)
 PlatThreadSlot *slots[kMaxSlots];  // slots given an index (stateLock)
 uint32_t slotCount;                // (stateLock)
 // What a thread gets when the heap has no block for it: shared by every such
@@ -113,6 +115,7 @@ void *platThreadState(PlatThreadSlot *slot) {
   block->next = stateBlocks;
   if (stateBlocks) stateBlocks->prev = block;
   stateBlocks = block;
+  stateBlockCount++;
   ReleaseSRWLockExclusive(&stateLock);
   TlsSetValue(index - 1, block->data);
   return block->data;
@@ -124,6 +127,7 @@ void platThreadStateEnded(bool all) {
   if (all) {
     dead = stateBlocks;
     stateBlocks = nullptr;
+    stateBlockCount = 0;
     for (uint32_t i = 0; i < slotCount; ++i) {
       TlsFree(slots[i]->index - 1);
       platAtomicStore<uint32_t>(&slots[i]->index, 0, PLAT_RELEASE);
@@ -137,6 +141,7 @@ void platThreadStateEnded(bool all) {
       StateBlock *block =
           reinterpret_cast<StateBlock *>(static_cast<char *>(data) - offsetof(StateBlock, data));
       unlinkBlock(block);
+      stateBlockCount--;
       block->next = dead;
       dead = block;
     }
@@ -147,4 +152,11 @@ void platThreadStateEnded(bool all) {
     HeapFree(GetProcessHeap(), 0, dead);
     dead = next;
   }
+}
+
+int32_t platTestThreadStates(void) {
+  AcquireSRWLockExclusive(&stateLock);
+  const int32_t count = stateBlockCount;
+  ReleaseSRWLockExclusive(&stateLock);
+  return count;
 }

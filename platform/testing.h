@@ -13,6 +13,11 @@ extern "C" {
 void platTestFailTempPath(int32_t n);
 void platTestFailWritable(int32_t n);
 
+#if defined(_WIN32)
+// Per-thread record blocks of PLAT_THREAD_STATE (compiler.h) now allocated.
+int32_t platTestThreadStates(void);
+#endif
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,7 +7,10 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "context/context.h"
+#include "context/registry.h"
 #include "platform/platform.h"
 #include "platform/testing.h"
 
@@ -70,6 +73,21 @@ TEST(WindowsPlatform, TempPathAndThreadIdentityAreTheSystems) {
   uint32_t other = 0;
   std::thread([&] { other = platCurrentThreadId(); }).join();
   EXPECT_NE(other, platCurrentThreadId());
+}
+
+// A thread's per-thread records go at its thread detach, after the module
+// has dropped its context.
+TEST(WindowsPlatform, ThreadEndsFreeThePerThreadRecords) {
+  ctxCurrent();
+  const int32_t before = platTestThreadStates();
+  for (int round = 0; round < 10; ++round) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 50; ++i) threads.emplace_back([] { EXPECT_TRUE(ctxCreate()); });
+    for (std::thread &t : threads) t.join();
+  }
+  EXPECT_EQ(platTestThreadStates(), before);
+  EXPECT_EQ(ctxCount(), 1);
+  regRelease(false);
 }
 
 }  // namespace
