@@ -2,7 +2,8 @@
 ** xbmfilter.h -- the boundary between an imaging toolkit and the XBM filter
 ** module: request records, host routine types, the settings block and the
 ** status values. Plain C; a host written in C or C++ includes this header
-** alone and finds the four entry points by name at run time.
+** alone and finds the four entry points by name at run time (on Windows by
+** name or by number: DllMain 1, fltInfo 100, fltLoad 101, fltSave 102).
 **
 ** Every record here is byte-packed: each field starts where the one before it
 ** ends. Fields named host* belong to the host; the module neither reads nor

@@ -20,6 +20,9 @@
 **     create when missing and 512 truncate; any other bit fails. A created
 **     file gets 0666 when mode has 128 (writable), else 0444, before the
 **     umask. The descriptor is not inherited by programs started later.
+**     On Windows the file is opened in binary mode (no line end is
+**     translated), a created file without 128 gets the read-only attribute,
+**     and the name is taken in the ANSI code page.
 **   kernSeek: origins 0 and 1; a target outside 0..INT32_MAX fails.
 **   kernWrite: short (or -1) when the stream is not writable, has lost data
 **     before, or the data cannot be written; buffered bytes go out when the
