@@ -3,7 +3,8 @@
 // number of times, through the kernel's default streams on a file and
 // through the host's own memory streams; the ratio is the throughput of n
 // threads over one. Also the cost of the two ways to keep a per-thread
-// value: the compiler's emulated thread_local against the system's TLS calls.
+// value (the compiler's emulated thread_local against the system's TLS
+// calls) and of the query behind the writable test.
 //
 //   wine xbmscale_win.exe [LOADS_PER_THREAD]
 #include <windows.h>
@@ -131,9 +132,14 @@ __attribute__((noinline)) int viaSystem() {
   return v;
 }
 
+__attribute__((noinline)) int viaQuery() {
+  MEMORY_BASIC_INFORMATION info;
+  return static_cast<int>(VirtualQuery(&info, &info, sizeof info));
+}
+
 template <typename Fn>
 double nanosPerCall(Fn fn) {
-  constexpr int kCalls = 10000000;
+  constexpr int kCalls = 2000000;
   const auto start = Clock::now();
   int sum = 0;
   for (int i = 0; i < kCalls; ++i) sum += fn();
@@ -159,6 +165,7 @@ int main(int argc, char **argv) {
 
   std::printf("per-thread value: emulated thread_local %.1f ns, TlsGetValue+TlsSetValue %.1f ns\n",
               nanosPerCall(viaEmulated), nanosPerCall(viaSystem));
+  std::printf("VirtualQuery of a stack page: %.1f ns\n", nanosPerCall(viaQuery));
   std::printf("streams  threads  seconds    MB/s  ratio\n");
   for (bool memory : {false, true}) {
     double one = 0;
