@@ -283,11 +283,9 @@ bool confirmPages(uintptr_t start, uintptr_t end) {
 }  // namespace
 
 bool platIsWritable(const void *address, size_t size) {
-  if (platTakeWritableFault() || !address) return false;
-  if (size == 0) return true;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(address);
-  if (size > UINTPTR_MAX - start) return false;
-  uintptr_t end = start + size;
+  uintptr_t start, end;
+  const PlatWritableAsk ask = platWritableRange(address, size, &start, &end);
+  if (ask != PLAT_ASK_LOOK) return ask == PLAT_ASK_PASSED;
   // A table being rewritten is searched again once the writer is done; a
   // search that gave up on it would ask the kernel and rewrite it in turn.
   Coverage coverage = searchTable(start, end);

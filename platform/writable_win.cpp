@@ -95,11 +95,9 @@ bool queryRange(uintptr_t start, uintptr_t end) {
 }  // namespace
 
 bool platIsWritable(const void *address, size_t size) {
-  if (platTakeWritableFault() || !address) return false;
-  if (size == 0) return true;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(address);
-  if (size > UINTPTR_MAX - start) return false;
-  const uintptr_t end = start + size;
+  uintptr_t start, end;
+  const PlatWritableAsk ask = platWritableRange(address, size, &start, &end);
+  if (ask != PLAT_ASK_LOOK) return ask == PLAT_ASK_PASSED;
   if (covered(start, end)) return true;
   // Several regions each joined the table, none alone covers the range; the
   // query answers again next time.
