@@ -366,9 +366,18 @@ TEST(HostLoad, PathAndBytesAgree) {
   HostBitmap bitmap = back.bitmap();
   EXPECT_EQ(hostLoad(&kModule, &source, &bitmap), FLT_SUCCESS);
   EXPECT_EQ(back.rows, image.rows);
-  HostHeader header;
-  EXPECT_EQ(hostScanSource(&source, &header), FLT_SUCCESS);
-  EXPECT_STREQ(header.identifier, "p");
+  // Info and the header scan on one opening, from the path and from the bytes.
+  HostSource bytes = memorySource(saved.text);
+  for (const HostSource *from : {&source, &bytes}) {
+    HostHeader header;
+    HostInfo both;
+    EXPECT_EQ(hostInfoHeader(&kModule, from, &both, &header), FLT_SUCCESS);
+    EXPECT_EQ(memcmp(&both, &info, sizeof info), 0);
+    EXPECT_EQ(header.found, 1);
+    EXPECT_STREQ(header.identifier, "p");
+    EXPECT_EQ(hostScanSource(from, &header), FLT_SUCCESS);
+    EXPECT_STREQ(header.identifier, "p");
+  }
   unlink(path);
 }
 

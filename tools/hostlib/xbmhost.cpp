@@ -668,6 +668,24 @@ int32_t FLT_CALL writeClose(StreamHandle handle, FltValue user) {
   return stream.status == FLT_SUCCESS ? 0 : -1;
 }
 
+// The header scan over an open stream, read from its start until the
+// header ends; header is filled only on success.
+int32_t scanStream(const HostSettings &streams, StreamHandle handle, HostHeader *header) {
+  HostScan *scan = hostScanOpen();
+  if (!scan) return HOST_NO_MEMORY;
+  int32_t status = FLT_SUCCESS;
+  if (streams.seekRoutine(handle, 0, FLT_SEEK_SET, streams.seekUserData) != 0)
+    status = FLT_SEEK_FAILED;
+  char chunk[4096];
+  while (status == FLT_SUCCESS) {
+    const int32_t n = streams.readRoutine(handle, chunk, sizeof chunk, streams.readUserData);
+    if (n < 0) status = FLT_READ_FAILED;
+    if (n <= 0 || hostScanFeed(scan, chunk, n) == 1) break;
+  }
+  hostScanEnd(scan, status == FLT_SUCCESS ? header : nullptr);
+  return status;
+}
+
 }  // namespace
 
 extern "C" {
@@ -755,14 +773,20 @@ int32_t hostWriteStreamEnd(HostWriteStream *stream, int32_t moduleStatus) {
 }
 
 int32_t hostInfo(const HostModule *module, const HostSource *source, HostInfo *info) {
+  return hostInfoHeader(module, source, info, nullptr);
+}
+
+int32_t hostInfoHeader(const HostModule *module, const HostSource *source, HostInfo *info,
+                       HostHeader *header) {
+  if (header) memset(header, 0, sizeof *header);
   if (!module || !module->info || !info) return answer(HOST_BAD_ARGUMENT, 0);
   memset(info, 0, sizeof *info);
   Reader reader;
   int32_t status = prepareReader(source, &reader);
   if (status != FLT_SUCCESS) return answer(status, 0);
-  const FltValue user = reader.settings.openUserData;
+  const HostSettings &streams = reader.settings;
   const StreamHandle handle =
-      reader.settings.openRoutine(reader.fileName, FLT_OPEN_READ, FLT_MODE_READABLE, user);
+      streams.openRoutine(reader.fileName, FLT_OPEN_READ, FLT_MODE_READABLE, streams.openUserData);
   if (handle == -1) return answer(FLT_OPEN_FAILED, reader.watch.error);
   FileInfo fileInfo;
   memset(&fileInfo, 0, sizeof fileInfo);
@@ -772,14 +796,16 @@ int32_t hostInfo(const HostModule *module, const HostSource *source, HostInfo *i
   request.info = &fileInfo;
   request.settings = &reader.settings;
   status = module->info(&request);
-  reader.settings.closeRoutine(handle, reader.settings.closeUserData);
   if (status == FLT_SUCCESS) {
     info->width = fileInfo.width;
     info->height = fileInfo.height;
     info->bitsPerPixel = fileInfo.bitsPerPixel;
     info->imageSize = fileInfo.imageSize;
   }
-  return answer(status, reader.watch.error);
+  // The scan reads the same stream again from its start.
+  if (status == FLT_SUCCESS && header) status = scanStream(streams, handle, header);
+  streams.closeRoutine(handle, streams.closeUserData);
+  return answer(status, status == HOST_NO_MEMORY ? ENOMEM : reader.watch.error);
 }
 
 int32_t hostLoad(const HostModule *module, const HostSource *source, const HostBitmap *bitmap) {
@@ -906,24 +932,17 @@ int32_t hostScanText(const void *bytes, uint64_t size, HostHeader *header) {
 
 int32_t hostScanSource(const HostSource *source, HostHeader *header) {
   if (!source || !header) return answer(HOST_BAD_ARGUMENT, 0);
-  if (!source->path) return hostScanText(source->bytes, source->size, header);
   memset(header, 0, sizeof *header);
-  PathWatch watch = {0};
-  const FltValue user = reinterpret_cast<FltValue>(&watch);
-  const StreamHandle handle = pathOpen(source->path, FLT_OPEN_READ, FLT_MODE_READABLE, user);
-  if (handle == -1) return answer(FLT_OPEN_FAILED, watch.error);
-  HostScan *scan = hostScanOpen();
-  int32_t status = FLT_SUCCESS;
-  if (!scan) status = HOST_NO_MEMORY;
-  char chunk[4096];
-  while (status == FLT_SUCCESS) {
-    const int32_t n = pathRead(handle, chunk, sizeof chunk, user);
-    if (n < 0) status = FLT_READ_FAILED;
-    if (n <= 0 || hostScanFeed(scan, chunk, n) == 1) break;
-  }
-  kernClose(handle, 0);
-  hostScanEnd(scan, status == FLT_SUCCESS ? header : nullptr);
-  return answer(status, status == HOST_NO_MEMORY ? ENOMEM : watch.error);
+  Reader reader;
+  int32_t status = prepareReader(source, &reader);
+  if (status != FLT_SUCCESS) return answer(status, 0);
+  const HostSettings &streams = reader.settings;
+  const StreamHandle handle =
+      streams.openRoutine(reader.fileName, FLT_OPEN_READ, FLT_MODE_READABLE, streams.openUserData);
+  if (handle == -1) return answer(FLT_OPEN_FAILED, reader.watch.error);
+  status = scanStream(streams, handle, header);
+  streams.closeRoutine(handle, streams.closeUserData);
+  return answer(status, status == HOST_NO_MEMORY ? ENOMEM : reader.watch.error);
 }
 
 }  // extern "C"

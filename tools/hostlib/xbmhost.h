@@ -52,7 +52,8 @@ extern "C" {
   XX(HOST_SINK_FAILED, -1004, "the destination did not take the text")                    \
   XX(HOST_BAD_LAYOUT, -1005, "the module's text is not in the layout this library reads") \
   XX(HOST_ROW_ORDER, -1006, "the module delivered or asked for rows out of order")        \
-  XX(HOST_TOO_LARGE, -1007, "the text is larger than the 2 GiB a stream can address")
+  XX(HOST_TOO_LARGE, -1007, "the text is larger than the 2 GiB a stream can address")     \
+  XX(HOST_BAD_SIZE, -1008, "the image's declared size cannot be loaded")
 
 /* clang-format off */
 enum {
@@ -262,6 +263,11 @@ HOST_API void hostScanEnd(HostScan *scan, HostHeader *header);
 
 /* The whole scan over bytes in memory, or over a source (a path read through
 ** the kernel's streams until the header ends). */
+/* hostInfo and the header scan together, on one opening of the source (the
+** scan only when the info succeeded; header cleared otherwise). */
+HOST_API int32_t hostInfoHeader(const HostModule *module, const HostSource *source, HostInfo *info,
+                                HostHeader *header);
+
 HOST_API int32_t hostScanText(const void *bytes, uint64_t size, HostHeader *header);
 HOST_API int32_t hostScanSource(const HostSource *source, HostHeader *header);
 
