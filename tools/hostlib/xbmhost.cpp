@@ -160,6 +160,22 @@ int32_t answer(int32_t status, int32_t error) {
 
 // ---- loads ----
 
+// Each byte of a packed row as its eight pixels, one byte each: a table, so
+// that unpacking costs a copy a byte rather than a shift a pixel.
+struct SpreadTable {
+  uint8_t pixels[256][8];
+};
+
+constexpr SpreadTable spreadTable() {
+  SpreadTable table = {};
+  for (int value = 0; value < 256; value++)
+    for (int bit = 0; bit < 8; bit++)
+      table.pixels[value][bit] = static_cast<uint8_t>((value >> (7 - bit)) & 1);
+  return table;
+}
+
+constexpr SpreadTable kSpread = spreadTable();
+
 struct LoadJob {
   const HostBitmap *bitmap;
   int32_t next;  // the row the module must deliver next
@@ -174,7 +190,9 @@ int32_t FLT_CALL takeRow(FltValue callbackData, ImageDesc *, const uint8_t *row,
   uint8_t *to = bitmap->rows + static_cast<uint64_t>(rowIndex) * bitmap->stride;
   const int32_t width = bitmap->width;
   if (bitmap->pixels == HOST_PIXELS_BYTES) {
-    for (int32_t x = 0; x < width; x++) to[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+    const int32_t whole = width >> 3;
+    for (int32_t i = 0; i < whole; i++) memcpy(to + 8 * i, kSpread.pixels[row[i]], 8);
+    for (int32_t x = whole * 8; x < width; x++) to[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
   } else {
     const size_t bytes = static_cast<size_t>(packedRowBytes(width));
     memcpy(to, row, bytes);
