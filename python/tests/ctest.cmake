@@ -16,6 +16,7 @@ if(TARGET xbmhost AND NOT XBM_SANITIZE AND xbm_python_pointer EQUAL CMAKE_SIZEOF
     set(xbm_python_env
       XBMFILTER_MODULE=$<TARGET_FILE:xbmfilter>
       XBM_EXAMPLES=${PROJECT_SOURCE_DIR}/examples
+      XBM_BUILD_DIR=${CMAKE_BINARY_DIR}
       PYTHONPATH=${PROJECT_SOURCE_DIR}/python
       PYTHONDONTWRITEBYTECODE=1)
     if(TARGET xbmtool)
