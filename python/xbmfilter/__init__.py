@@ -122,6 +122,15 @@ class Bitmap:
         self.hotspot = hotspot
         self.identifier = identifier
 
+    @classmethod
+    def _loaded(cls, width: int, height: int, rows: bytes, hotspot: Optional[HotSpot],
+                identifier: str) -> "Bitmap":
+        # Sizes and rows as the load made them: no checks, no copy.
+        bitmap = cls.__new__(cls)
+        bitmap.width, bitmap.height, bitmap.rows = width, height, rows
+        bitmap.hotspot, bitmap.identifier = hotspot, identifier
+        return bitmap
+
     def row(self, y: int) -> bytes:
         """Row ``y`` (0 is the top) as ``(width + 7) // 8`` bytes."""
         if not 0 <= y < self.height:
@@ -304,12 +313,10 @@ def load(src: Source) -> Bitmap:
     native = _native.default()
     source = _Source(src)
     found = _info(native, source)
-    rows = bytearray(_loadable(native, source, found))
-    holder = (ctypes.c_char * len(rows)).from_buffer(rows)
-    _load_into(native, source, found, _native.PIXELS_PACKED, ctypes.addressof(holder), len(rows),
-               row_bytes(found.width))
-    del holder  # rows may be copied only once nothing exports its buffer
-    return Bitmap(found.width, found.height, bytes(rows), found.hotspot, found.identifier)
+    need = _loadable(native, source, found)
+    rows, pointer = _native.fresh_bytes(need)
+    _load_into(native, source, found, _native.PIXELS_PACKED, pointer, need, row_bytes(found.width))
+    return Bitmap._loaded(found.width, found.height, bytes(rows), found.hotspot, found.identifier)
 
 
 def load_array(src: Source) -> "numpy.ndarray":

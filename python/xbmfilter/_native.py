@@ -22,7 +22,7 @@ from ctypes import (
     c_uint64,
     c_void_p,
 )
-from typing import Optional
+from typing import Any, Optional, Tuple
 
 MODULE_ENV = "XBMFILTER_MODULE"
 MODULE_NAME = "libxbmfilter.so"
@@ -172,6 +172,31 @@ class Native:
 
     def status_text(self, status: int) -> str:
         return self.host.hostStatusText(status).decode()
+
+
+def _bytes_maker() -> Any:
+    try:
+        make = ctypes.pythonapi.PyBytes_FromStringAndSize
+    except AttributeError:  # an interpreter without CPython's API
+        return None
+    make.argtypes = [c_void_p, ctypes.c_ssize_t]
+    make.restype = ctypes.py_object
+    return make
+
+
+_make_bytes = _bytes_maker()
+
+
+def fresh_bytes(size: int) -> Tuple[Any, int]:
+    """A buffer of size bytes for C to fill, and its address: a new bytes
+    object, which nothing else has seen, so that a load's rows need no copy
+    into bytes under the interpreter lock (CPython's own way of building
+    bytes in C); elsewhere a bytearray, whose bytes(...) then copies."""
+    if _make_bytes is not None:
+        buffer = _make_bytes(None, size)
+        return buffer, ctypes.cast(c_char_p(buffer), c_void_p).value or 0
+    array = bytearray(size)
+    return array, ctypes.addressof((ctypes.c_char * size).from_buffer(array)) if size else 0
 
 
 _default: Optional[Native] = None
