@@ -112,6 +112,14 @@ def test_save_layouts_names_and_hot_spots(tmp_path):
                            "static unsigned char cursor_bits[] = {\n   0x00, 0x80, 0x40, 0xc0};\n")
     back = xbmfilter.load(out.getvalue())
     assert (back.hotspot, back.identifier) == ((15, 1), "cursor")
+    # A loaded cursor keeps its hot spot in the X11 layout, and is told that
+    # the module's layout drops it.
+    cursor = xbmfilter.load("/usr/include/X11/bitmaps/left_ptr")
+    out = io.BytesIO()
+    xbmfilter.save(out, cursor, layout="x11")
+    assert xbmfilter.info(out.getvalue()).hotspot == (3, 1)
+    with pytest.warns(UserWarning, match="hot spot was dropped"):
+        xbmfilter.save(io.BytesIO(), cursor)
     out = io.BytesIO()
     xbmfilter.save(out, bitmap)  # no name, no file name: the tool's default
     assert out.getvalue().startswith(b"#define noname_width 16 \n")

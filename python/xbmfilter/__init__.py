@@ -35,6 +35,7 @@ import os
 import re
 import stat
 import tempfile
+import warnings
 from typing import TYPE_CHECKING, Any, NamedTuple, Optional, Sequence, Tuple, Union
 
 from . import _native
@@ -438,11 +439,18 @@ def _layout(layout: str) -> int:
 
 
 def _save(dst: Destination, image: Any, name: Optional[str], layout: str,
-          hotspot: Optional[HotSpot], width: Optional[int], hotspot_inside: bool) -> None:
+          hotspot: Optional[HotSpot], width: Optional[int], stacklevel: int) -> None:
     native = _native.default()
     record, keep, w, h = _bitmap_record(image, width)
     options = _native.HostSaveOptions(None, _layout(layout), 0, _native.HostHotSpot(0, 0, 0))
-    options.hotSpot = _check_hotspot(hotspot, options.layout, w, h, hotspot_inside)
+    kept = image.hotspot if isinstance(image, Bitmap) else None
+    if hotspot is not None:
+        options.hotSpot = _check_hotspot(hotspot, options.layout, w, h, True)
+    elif kept is not None and options.layout == _native.LAYOUT_X11:
+        options.hotSpot = _check_hotspot(kept, options.layout, w, h, False)  # as it stands
+    elif kept is not None:
+        warnings.warn("the hot spot was dropped: the module's layout has no place for it "
+                      "(save with layout='x11' to keep it)", stacklevel=stacklevel)
     chosen = _check_name(name)
 
     def run(sink: _native.HostSink, where: str, default_name: str) -> None:
@@ -571,6 +579,8 @@ def save(
     ``layout="module"`` writes the module's own layout, which C compilers,
     libX11 and netpbm read; ``layout="x11"`` the layout X11's own writer
     uses, which Pillow's built-in reader and ImageMagick also open, with the
-    two hot-spot lines when ``hotspot=(x, y)`` is given (inside the image).
+    two hot-spot lines when ``hotspot=(x, y)`` is given (inside the image) or
+    the Bitmap has one (kept as it stands). The module's layout has no place
+    for a hot spot: a Bitmap's is dropped with a warning.
     """
-    _save(dst, image, name, layout, hotspot, width, True)
+    _save(dst, image, name, layout, hotspot, width, 3)

@@ -23,7 +23,6 @@ C identifier; by default the module derives one from the file name).
 from __future__ import annotations
 
 import os
-import warnings
 from typing import Any, Optional
 
 from PIL import Image, ImageFile
@@ -126,24 +125,15 @@ def _save(im: Image.Image, fp: Any, filename: Any) -> None:
     if im.mode != "1":
         raise OSError(f"cannot write mode {im.mode} as XBM")
     options = im.encoderinfo
-    layout = options.get("layout", "module")
-    hotspot = options.get("hotspot")
-    kept = im.info.get("hotspot")
-    inside = True
-    if hotspot is None and kept is not None:
-        if layout == "x11":
-            hotspot, inside = kept, False  # a file's own hot spot is kept as it stands
-        else:
-            warnings.warn("the hot spot was dropped: the module's layout has no place for it "
-                          "(save with layout='x11' to keep it)", stacklevel=3)
     name = options.get("name")
     if isinstance(filename, bytes):
         filename = os.fsdecode(filename)
     width, height = im.size
-    bitmap = xbmfilter.Bitmap(width, height, im.tobytes("raw", "1"))
+    bitmap = xbmfilter.Bitmap(width, height, im.tobytes("raw", "1"), im.info.get("hotspot"))
     target = _Named(fp, os.path.basename(filename)) if filename else fp
     try:
-        xbmfilter._save(target, bitmap, name, layout, hotspot, None, inside)
+        xbmfilter._save(target, bitmap, name, options.get("layout", "module"),
+                        options.get("hotspot"), None, 5)
     except xbmfilter.Error as error:
         raise OSError(str(error)) from error
 
