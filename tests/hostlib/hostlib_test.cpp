@@ -435,6 +435,63 @@ TEST(HostScan, FindsIdentifierAndHotSpotByTheModulesRules) {
   }
 }
 
+// Mutated texts of both kinds, fed in pieces of every size: the scan and the
+// re-layout answer or refuse, and never read or write outside their records
+// (the sanitizer builds watch that).
+TEST(HostHostile, MutatedTextIsAnsweredOrRefused) {
+  Image image = patterned(21, 4);
+  const std::string module = save(image, "m", HOST_LAYOUT_MODULE).text;
+  const std::string header =
+      "#define c_width 3\n#define c_x_hot 1\n#define c_y_hot 2\nstatic char c_bits[] = {";
+  uint32_t state = 99;
+  auto next = [&state](uint32_t below) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % below;
+  };
+  const char kBytes[] = "0x_{},; \n\r#define\xff";
+  for (int round = 0; round < 3000; round++) {
+    std::string text = round % 2 ? module : header;
+    for (uint32_t m = next(4) + 1; m > 0; m--) {
+      const size_t at = next(static_cast<uint32_t>(text.size()));
+      switch (next(3)) {
+        case 0: text[at] = kBytes[next(sizeof kBytes - 1)]; break;
+        case 1: text.erase(at, next(8)); break;
+        default: text.insert(at, std::string(next(300), kBytes[next(sizeof kBytes - 1)]));
+      }
+    }
+    const int32_t piece = static_cast<int32_t>(next(40) + 1);
+    HostScan *scan = hostScanOpen();
+    for (size_t at = 0; at < text.size(); at += piece)
+      hostScanFeed(scan, text.data() + at,
+                   static_cast<int32_t>(std::min<size_t>(piece, text.size() - at)));
+    HostHeader found;
+    hostScanEnd(scan, &found);
+    EXPECT_LT(strlen(found.identifier), sizeof found.identifier);
+
+    HostBuffer buffer{};
+    HostSink sink;
+    hostSinkBuffer(&sink, &buffer);
+    HostWriteStream *stream = hostWriteStreamOpen(&sink, HOST_LAYOUT_X11, nullptr);
+    HostSettings settings;
+    hostWriteSettings(&settings, stream);
+    StreamHandle handle =
+        settings.openRoutine("x", FLT_OPEN_READ_WRITE, 128, settings.openUserData);
+    for (size_t at = 0; at < text.size(); at += piece)
+      settings.writeRoutine(handle, text.data() + at,
+                            static_cast<int32_t>(std::min<size_t>(piece, text.size() - at)),
+                            settings.writeUserData);
+    settings.closeRoutine(handle, settings.closeUserData);
+    const int32_t status = hostWriteStreamEnd(stream, FLT_SUCCESS);
+    EXPECT_TRUE(status == FLT_SUCCESS || status == HOST_BAD_LAYOUT) << status;
+    // Whatever passes is text the module reads back in full.
+    if (status == FLT_SUCCESS && round % 2) {
+      Image back;
+      EXPECT_EQ(loadText(textOf(buffer), back), FLT_SUCCESS) << textOf(buffer);
+    }
+    hostBufferFree(&buffer);
+  }
+}
+
 // Loads from memory on several threads at once, each with its own streams.
 TEST(HostThreaded, LoadsFromMemoryInParallel) {
   Image image = patterned(300, 40);
