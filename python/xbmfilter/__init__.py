@@ -41,6 +41,8 @@ from typing import TYPE_CHECKING, Any, NamedTuple, Optional, Sequence, Tuple, Un
 from . import _native
 from ._native import NoModuleError, find_module
 
+NoModuleError.__module__ = __name__  # documented as xbmfilter.NoModuleError
+
 if TYPE_CHECKING:  # numpy is optional
     import numpy
 
