@@ -152,6 +152,17 @@ int32_t prepareReader(const HostSource *source, Reader *reader) {
   return FLT_SUCCESS;
 }
 
+// The source prepared and opened for reading, as a host opens a stream for
+// fltInfo; the caller closes the handle.
+int32_t openReader(const HostSource *source, Reader *reader, StreamHandle *handle) {
+  const int32_t status = prepareReader(source, reader);
+  if (status != FLT_SUCCESS) return status;
+  const HostSettings &streams = reader->settings;
+  *handle =
+      streams.openRoutine(reader->fileName, FLT_OPEN_READ, FLT_MODE_READABLE, streams.openUserData);
+  return *handle == -1 ? FLT_OPEN_FAILED : FLT_SUCCESS;
+}
+
 // The status on its way out, errno set to the system's error behind it.
 int32_t answer(int32_t status, int32_t error) {
   errno = status == FLT_SUCCESS ? 0 : error;
@@ -800,12 +811,10 @@ int32_t hostInfoHeader(const HostModule *module, const HostSource *source, HostI
   if (!module || !module->info || !info) return answer(HOST_BAD_ARGUMENT, 0);
   memset(info, 0, sizeof *info);
   Reader reader;
-  int32_t status = prepareReader(source, &reader);
-  if (status != FLT_SUCCESS) return answer(status, 0);
+  StreamHandle handle;
+  int32_t status = openReader(source, &reader, &handle);
+  if (status != FLT_SUCCESS) return answer(status, reader.watch.error);
   const HostSettings &streams = reader.settings;
-  const StreamHandle handle =
-      streams.openRoutine(reader.fileName, FLT_OPEN_READ, FLT_MODE_READABLE, streams.openUserData);
-  if (handle == -1) return answer(FLT_OPEN_FAILED, reader.watch.error);
   FileInfo fileInfo;
   memset(&fileInfo, 0, sizeof fileInfo);
   InfoRequest request;
@@ -952,12 +961,10 @@ int32_t hostScanSource(const HostSource *source, HostHeader *header) {
   if (!source || !header) return answer(HOST_BAD_ARGUMENT, 0);
   memset(header, 0, sizeof *header);
   Reader reader;
-  int32_t status = prepareReader(source, &reader);
-  if (status != FLT_SUCCESS) return answer(status, 0);
+  StreamHandle handle;
+  int32_t status = openReader(source, &reader, &handle);
+  if (status != FLT_SUCCESS) return answer(status, reader.watch.error);
   const HostSettings &streams = reader.settings;
-  const StreamHandle handle =
-      streams.openRoutine(reader.fileName, FLT_OPEN_READ, FLT_MODE_READABLE, streams.openUserData);
-  if (handle == -1) return answer(FLT_OPEN_FAILED, reader.watch.error);
   status = scanStream(streams, handle, header);
   streams.closeRoutine(handle, streams.closeUserData);
   return answer(status, status == HOST_NO_MEMORY ? ENOMEM : reader.watch.error);
