@@ -246,8 +246,6 @@ def _file_label(f: Any) -> str:
 def _raise(native: _native.Native, status: int, where: str, system: int = 0) -> None:
     name = native.status_name(status)
     text = native.status_text(status)
-    if status == -10:
-        text = "the file cannot be opened"
     if system:
         text += f": {os.strerror(system)}"
     raise Error(status, name, f"{where}: {text} ({name}, status {status})", system or None)
