@@ -208,6 +208,13 @@ def test_destinations_that_fail(tmp_path):
         xbmfilter.save(Broken(), bitmap)
     assert caught.value.name == "HOST_SINK_FAILED" and isinstance(caught.value.__cause__, OSError)
 
+    class Interrupted:
+        def write(self, data):
+            raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        xbmfilter.save(Interrupted(), bitmap)
+
 
 def test_a_failed_save_leaves_the_old_file_and_no_temporary(tmp_path):
     # A file-size limit stops the write half-way, as a full disk would.

@@ -458,6 +458,8 @@ def _save(dst: Destination, image: Any, name: Optional[str], layout: str,
         status = native.host.hostSave(ctypes.byref(native.entries), ctypes.byref(record),
                                       ctypes.byref(options), ctypes.byref(sink))
         if status != _native.SUCCESS:
+            if failure and not isinstance(failure[0], Exception):
+                raise failure[0]  # an interrupt or an exit goes on as it came
             if failure:
                 raise Error(status, native.status_name(status),
                             f"{where}: cannot write: {failure[0]}") from failure[0]
