@@ -198,11 +198,10 @@ typedef struct HostInfo {
 /* fltInfo on the source (a path is opened with kernOpen and closed again). */
 HOST_API int32_t hostInfo(const HostModule *module, const HostSource *source, HostInfo *info);
 
-enum {
-  HOST_PIXELS_PACKED = 0, /* (width + 7) / 8 bytes a row, first pixel in bit 7, 1 = ink */
-  HOST_PIXELS_BYTES =
-      1 /* width bytes a row, one a pixel: 1 = ink, 0 = none (on save, non-zero = ink) */
-};
+/* How a HostBitmap holds its pixels. Packed: (width + 7) / 8 bytes a row,
+** the first pixel in bit 7, 1 = ink. Bytes: width bytes a row, one a pixel,
+** 1 = ink and 0 = none (on save any value other than 0 is ink). */
+enum { HOST_PIXELS_PACKED = 0, HOST_PIXELS_BYTES = 1 };
 
 /* The caller's image: height rows, stride bytes apart, from rows. */
 typedef struct HostBitmap {
@@ -262,14 +261,15 @@ HOST_API int32_t hostScanFeed(HostScan *scan, const void *bytes, int32_t count);
 HOST_API void hostScanEnd(HostScan *scan, HostHeader *header);
 
 /* The whole scan over bytes in memory, or over a source (a path read through
-** the kernel's streams until the header ends). */
+** the kernel's streams until the header ends). 1, or the failure of the
+** source (FLT_OPEN_FAILED, FLT_READ_FAILED with errno). */
+HOST_API int32_t hostScanText(const void *bytes, uint64_t size, HostHeader *header);
+HOST_API int32_t hostScanSource(const HostSource *source, HostHeader *header);
+
 /* hostInfo and the header scan together, on one opening of the source (the
 ** scan only when the info succeeded; header cleared otherwise). */
 HOST_API int32_t hostInfoHeader(const HostModule *module, const HostSource *source, HostInfo *info,
                                 HostHeader *header);
-
-HOST_API int32_t hostScanText(const void *bytes, uint64_t size, HostHeader *header);
-HOST_API int32_t hostScanSource(const HostSource *source, HostHeader *header);
 
 #ifdef __cplusplus
 }
