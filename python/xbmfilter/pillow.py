@@ -76,17 +76,18 @@ class XbmFilterImageFile(ImageFile.ImageFile):
         if found.hotspot is not None:
             self.info["hotspot"] = found.hotspot
         # The whole text, when _open already holds it, goes to the decoder.
-        self.tile = [(_DECODER, (0, 0) + self.size, 0, (data if whole else None,))]
+        label = self.filename if isinstance(self.filename, str) and self.filename else "<file>"
+        self.tile = [(_DECODER, (0, 0) + self.size, 0, (data if whole else None, label))]
 
     def verify(self) -> None:
         """Decodes the whole file and raises OSError when it is damaged; as
         for Pillow's other formats, the image must be opened again after."""
         if self.tile:
-            _, _, _, (data,) = self.tile[0]
+            _, _, _, (data, label) = self.tile[0]
             if data is None:
                 self.fp.seek(0)
                 data = self.fp.read()
-            _decode(data, self.size)
+            _decode(data, self.size, label)
         super().verify()
 
 
@@ -98,11 +99,12 @@ def _set_mode(image: Any, mode: str) -> None:
         image.mode = mode
 
 
-def _decode(data: bytes, size: tuple) -> bytes:
+def _decode(data: bytes, size: tuple, label: str) -> bytes:
     try:
         bitmap = xbmfilter.load(data)
     except xbmfilter.Error as error:
-        raise OSError(f"damaged XBM file: {error}") from error
+        message = str(error).replace("<bytes>", label, 1)
+        raise OSError(f"damaged XBM file: {message}") from error
     if (bitmap.width, bitmap.height) != tuple(size):
         raise OSError("the XBM file changed while it was read")
     return bitmap.rows
@@ -114,10 +116,10 @@ class XbmFilterDecoder(ImageFile.PyDecoder):
     _pulls_fd = True
 
     def decode(self, buffer: bytes) -> tuple:
-        data = self.args[0] if self.args else None
+        data, label = self.args
         if data is None:
             data = self.fd.read()
-        self.set_as_raw(_decode(data, (self.state.xsize, self.state.ysize)), "1")
+        self.set_as_raw(_decode(data, (self.state.xsize, self.state.ysize), label), "1")
         return -1, 0
 
 
