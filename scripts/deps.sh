@@ -20,11 +20,16 @@ m32=(g++-multilib googletest libpng-dev:i386)
 # The Windows DLL: cross-built with mingw-w64 (the posix thread model, which
 # GoogleTest needs; GoogleTest itself from googletest above), tested under Wine.
 windows=(g++-mingw-w64-i686-posix wine wine32:i386)
+# The Python package's tests under Debian's own interpreter: pytest, the
+# optional numpy and Pillow, pip for the offline installs, and ImageMagick as
+# a second reader of the files it writes.
+python=(python3-pytest python3-numpy python3-pil python3-pip python3-setuptools python3-wheel
+  python3-venv imagemagick)
 
 case "${1:-all}" in
   demo) packages=("${build[@]}") ;;
   windows) packages=("${build[@]}" googletest "${windows[@]}") ;;
-  all) packages=("${build[@]}" "${tests[@]}" "${m32[@]}" "${windows[@]}") ;;
+  all) packages=("${build[@]}" "${tests[@]}" "${m32[@]}" "${windows[@]}" "${python[@]}") ;;
   *) echo "usage: scripts/deps.sh [demo|windows|all]" >&2; exit 2 ;;
 esac
 
