@@ -128,6 +128,7 @@ int convertBatch(const Module &module, const ConvertChoice &choice,
     }
   }
   bool terminal = isatty(STDERR_FILENO) && !quiet;
+  watchFatalSignals();  // before any thread: none may take a signal unwatched
   size_t failed = runBatch(inputs.size(), jobs, terminal, [&](size_t i, Problem &problem) {
     if (!clashes[i].what.empty()) {
       problem = clashes[i];

@@ -51,6 +51,8 @@ class OutputFile {
   bool openDirect(const std::string &path, const struct stat &st, Problem &problem);
   bool openTemporary(Problem &problem);
   bool putInPlace();
+  // Forgets the temporary name (removing the file when `remove`).
+  void dropTemporary(bool remove);
 
   std::string target_;    // as shown
   std::string path_;      // the file replaced, symbolic links followed
@@ -78,7 +80,8 @@ std::string describeErrno(int error);
 
 // Every signal that ends the process by default first removes the named
 // temporary file of an output in progress; SIGXFSZ is ignored so that a
-// file-size limit shows as a failed write.
+// file-size limit shows as a failed write. Called before the threads of a
+// batch start (OutputFile::create calls it too, for a single output).
 void watchFatalSignals();
 
 }  // namespace xbmtool
