@@ -295,30 +295,55 @@ TEST_F(Batch, OptionsStandAnywhereAndDashDashEndsThem) {
   EXPECT_NE(tool({"help"}).out.find("\ncommands:\n"), std::string::npos);
 }
 
-TEST_F(Batch, APipeIsKnownByFromOrItsName) {
-  // Its first bytes cannot be looked at and then read again.
-  const std::string pbm = pbmRaw(randomBitmap(9, 3, 4));
-  spit(dir / "in.pbm", pbm);
+TEST_F(Batch, APipeIsToldByItsContent) {
+  // Its first bytes are read ahead and handed to its reader.
+  const Bitmap image = randomBitmap(9, 3, 4);
+  std::string gray = "P5\n9 3\n255\n", plainGray = "P2\n9 3\n255\n";
+  std::string rgb = "P6\n9 3\n255\n", plainRgb = "P3\n9 3\n255\n";
+  std::string pam = "P7\nWIDTH 9\nHEIGHT 3\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n";
+  for (uint8_t p : image.pixels) {
+    char v = static_cast<char>(p ? 10 : 240);
+    gray += v;
+    pam += v;
+    rgb += std::string(3, v);
+    plainGray += std::to_string(static_cast<unsigned char>(v)) + "\n";
+    for (int k = 0; k < 3; k++) plainRgb += std::to_string(static_cast<unsigned char>(v)) + " ";
+  }
+  spit(dir / "in.pbm", pbmRaw(image));
+  spit(dir / "in.plain", pbmPlain(image));
+  spit(dir / "in.pgm", gray);
+  spit(dir / "in.p2", plainGray);
+  spit(dir / "in.ppm", rgb);
+  spit(dir / "in.p3", plainRgb);
+  spit(dir / "in.pam", pam);
+  spit(dir / "in.xbm", xbmText("in", image));
+  PngLayout layout{};
+  layout.colorType = 0;  // PNG_COLOR_TYPE_GRAY
+  layout.bitDepth = 8;
+  writePng(dir / "in.png", image.width, image.height, layout,
+           [&](int32_t x, int32_t y, uint16_t *c) { c[0] = image.at(x, y) ? 10 : 240; });
+  for (const char *in :
+       {"in.pbm", "in.plain", "in.pgm", "in.p2", "in.ppm", "in.p3", "in.pam", "in.png", "in.xbm"}) {
+    // Every netpbm kind from a pipe also goes through --from pnm.
+    bool netpbm = std::string(in) != "in.png" && std::string(in) != "in.xbm";
+    for (const std::string &from : {std::string(), std::string(netpbm ? "pnm" : "")}) {
+      SCOPED_TRACE(std::string(in) + " --from " + from);
+      std::string line = "cat " + std::string(in) + " | \"$0\" convert - out.xbm --name in" +
+                         (from.empty() ? "" : " --from " + from);
+      RunResult r = run("/bin/sh", {"-c", line, toolPath()}, dir.path);
+      ASSERT_EQ(r.exitCode, 0) << outcome(r);
+      EXPECT_EQ(xbmPixels("out.xbm"), image);
+    }
+  }
+  // A pipe named twice is read once and served twice.
   RunResult r =
-      run("/bin/sh", {"-c", "cat in.pbm | \"$0\" convert - out.xbm", toolPath()}, dir.path);
-  EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(r.err,
-            "xbmtool: the format of standard input cannot be told by its content, as it can be "
-            "read only once; give "
-            "--from (see xbmtool convert --help)\n");
-  r = run("/bin/sh", {"-c", "cat in.pbm | \"$0\" convert - out.xbm --from pbm", toolPath()},
-          dir.path);
+      run("/bin/sh", {"-c", "cat in.png | \"$0\" show - - --width 9", toolPath()}, dir.path);
   ASSERT_EQ(r.exitCode, 0) << outcome(r);
-  Bitmap got;
-  ASSERT_TRUE(parseXbm(slurp(dir / "out.xbm"), got));
-  EXPECT_EQ(got, randomBitmap(9, 3, 4));
-  // A gray image from a pipe goes to its own reader by what --from names.
-  std::string pgm = "P5\n4 1\n255\n";
-  pgm += std::string("\x00\x40\xc0\xff", 4);
-  spit(dir / "in.pgm", pgm);
-  r = run("/bin/sh", {"-c", "cat in.pgm | \"$0\" show - --from pgm", toolPath()}, dir.path);
-  ASSERT_EQ(r.exitCode, 0) << outcome(r);
-  EXPECT_EQ(r.out, "\u2580\u2580\n");
+  RunResult once = tool({"show", "in.pbm", "--width", "9"});
+  EXPECT_EQ(r.out, "-: 9 x 3\n" + once.out + "\n-: 9 x 3\n" + once.out);
+  r = run("/bin/sh", {"-c", "cat in.xbm | \"$0\" info - -", toolPath()}, dir.path);
+  const std::string line = "-: 9 x 3, 1 bit per pixel, 12 bytes\n";
+  EXPECT_EQ(r.out, line + line) << outcome(r);
 }
 
 TEST_F(Batch, CompletionOffersWhatTheHelpLists) {

@@ -20,6 +20,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -423,6 +425,57 @@ TEST_F(Targets, ReadsStandardInputAndFifos) {
   r = shell("head -c 200 \"$1\" | \"$0\" convert - out.pbm --from xbm", {kSmiley}, dir.path);
   EXPECT_EQ(r.err,
             "xbmtool: standard input: the text ends before the image is complete (status -37)\n");
+}
+
+// XBM text of `rows` rows of 8192 pixels, about 6 KiB of text a row.
+std::string wideXbm(int rows) {
+  std::string text = "#define w_width 8192\n#define w_height " + std::to_string(rows) +
+                     "\nstatic unsigned char w_bits[] = {\n";
+  std::string row;
+  for (int i = 0; i < 1024; i++) row += "0x5a, ";
+  row += "\n";
+  for (int y = 0; y < rows; y++) text += row;
+  return text + "0 };\n";
+}
+
+// XBM from a FIFO is held whole, as the module reads by position: it is
+// let go once its last use ends, so a batch holds one per thread at most.
+TEST_F(Targets, StreamInputsAreLetGoAfterTheirLastUse) {
+#ifdef XBM_SANITIZED
+  GTEST_SKIP() << "a sanitizer keeps freed memory in quarantine";
+#endif
+  const std::string text = wideXbm(4000);  // 24 MiB
+  const long textKb = static_cast<long>(text.size() / 1024);
+  const int kInputs = 5;
+  std::vector<std::string> inputs;
+  for (int i = 0; i < kInputs; i++) {
+    inputs.push_back("in" + std::to_string(i) + ".xbm");
+    ASSERT_EQ(mkfifo((dir / inputs.back()).c_str(), 0600), 0);
+  }
+  struct Run {
+    const char *name;
+    std::vector<std::string> args;
+    long held;  // inputs held at once at most
+  } runs[] = {
+      {"info", {"info"}, 1},
+      {"convert -j 1", {"convert", "-j", "1", "--to", "pbm", "-o", "out"}, 1},
+      {"convert -j 2", {"convert", "-j", "2", "--to", "pbm", "-o", "out"}, 2},
+  };
+  for (Run &run : runs) {
+    SCOPED_TRACE(run.name);
+    std::vector<std::unique_ptr<FifoPeer>> writers;
+    for (const std::string &in : inputs)
+      writers.push_back(std::make_unique<FifoPeer>(dir / in, false, text));
+    run.args.insert(run.args.end(), inputs.begin(), inputs.end());
+    RunResult r = measuredTool(run.args);
+    writers.clear();
+    EXPECT_EQ(r.exitCode, 0) << outcome(r);
+    // The tool's own base is a few megabytes; each held input its text.
+    EXPECT_LT(r.maxRssKb, run.held * textKb + textKb / 2 + 16 * 1024)
+        << "peak " << r.maxRssKb << " KB for inputs of " << textKb << " KB";
+    std::cout << "  " << run.name << ": " << kInputs << " FIFO inputs of " << textKb << " KB, peak "
+              << r.maxRssKb << " KB\n";
+  }
 }
 
 TEST_F(Targets, UnpositionedXbmIsHeldUpToALimit) {

@@ -1,7 +1,6 @@
 #include "conversion.h"
 
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "input.h"
@@ -36,10 +35,6 @@ struct HeldImage : RowSink, RowSource {
   }
 };
 
-// An input that can be read only once is read whole into memory when it is
-// XBM, through one store for the whole run; those conversions take turns.
-std::mutex streamInputLock;
-
 Outcome refuse(Problem &problem, const std::string &in, const std::string &what) {
   toolFailure(problem, inputName(in), what);
   return Outcome::Refused;
@@ -49,8 +44,7 @@ Outcome refuse(Problem &problem, const std::string &in, const std::string &what)
 
 Outcome convertFile(const Module &module, const ConvertChoice &choice, const std::string &in,
                     const std::string &out, Problem &problem) {
-  std::unique_lock<std::mutex> streamTurn(streamInputLock, std::defer_lock);
-  if (isStreamInput(in)) streamTurn.lock();
+  StreamUse use(in);  // outlives the image and its reader
   InputImage image;
   if (!openInput(module, in, choice.input, image, problem)) return Outcome::Failed;
   if (image.format != Format::Xbm && choice.to != Format::Xbm)

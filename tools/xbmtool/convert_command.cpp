@@ -36,8 +36,8 @@ const char kHelp[] =
     "each input becomes DIR/BASE.EXT: its name less .xbm, .pbm, .pgm, .ppm, .pnm,\n"
     ".pam or .png, plus the extension of --to. The files are converted on several\n"
     "threads; a file that fails is named on standard error and the others still\n"
-    "convert. An input that can be read only once (-, a FIFO) is known by --from\n"
-    "or its extension, as its content cannot be looked at first.\n"
+    "convert. An input that can be read only once (-, a FIFO) is told by content\n"
+    "too: its first bytes are kept for its reader.\n"
     "\n"
     "  -o, --out-dir DIR    convert every input into the folder DIR (made if missing)\n"
     "  -j, --jobs N         threads for a folder (default: the processors)\n"
@@ -200,6 +200,7 @@ int run(const std::string &moduleOption, const Args &args) {
       report(Problem{dir, "cannot make the folder: " + describeErrno(errno), 0});
       return 1;
     }
+    planStreamUses(inputs);
     return convertBatch(module, choice, inputs, dir, static_cast<unsigned>(jobs),
                         args.has("--quiet"));
   }
@@ -216,11 +217,6 @@ int run(const std::string &moduleOption, const Args &args) {
       return usageError(kCmd, "--name must be a C identifier of at most " +
                                   std::to_string(FLT_IDENTIFIER_MAX) + " characters");
   }
-  if (choice.input.from == Format::Unknown && isStreamInput(in) &&
-      inputFormatOfName(in) == Format::Unknown)
-    return usageError(kCmd, "the format of " + inputName(in) +
-                                " cannot be told by its content, as it can be read "
-                                "only once; give --from");
   Module module;
   if (!loadModuleOrReport(moduleOption, module)) return 1;
   Problem problem;

@@ -63,11 +63,6 @@ Format inputFormatNamed(const std::string &name, char *netpbmKind) {
   return Format::Unknown;
 }
 
-Format inputFormatOfName(const std::string &path, char *netpbmKind) {
-  const ExtensionEntry *e = entryOf(path);
-  return e && e->read ? inputFormatNamed(e->extension, netpbmKind) : Format::Unknown;
-}
-
 Format outputFormatNamed(const std::string &name) {
   if (name == "xbm") return Format::Xbm;
   if (name == "pbm") return Format::Netpbm;
@@ -118,8 +113,17 @@ Format formatOfContent(const std::string &path, char *netpbmKind) {
     got += static_cast<size_t>(n);
   }
   close(fd);
+  return formatOfBytes(head, got, netpbmKind);
+}
+
+size_t magicBytesNeeded(const unsigned char *head, size_t size) {
+  if (size == 0) return 1;
+  return head[0] == 0x89 ? 8 : head[0] == 'P' ? 3 : 1;
+}
+
+Format formatOfBytes(const unsigned char *head, size_t got, char *netpbmKind) {
   static const unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (got == 8 && memcmp(head, kPngSignature, 8) == 0) return Format::Png;
+  if (got >= 8 && memcmp(head, kPngSignature, 8) == 0) return Format::Png;
   // A netpbm magic number is followed by white space (or a comment).
   if (got >= 3 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7' &&
       (std::isspace(head[2]) || head[2] == '#')) {

@@ -3,6 +3,7 @@
 #ifndef XBMTOOL_FORMATS_H
 #define XBMTOOL_FORMATS_H
 
+#include <cstddef>
 #include <string>
 
 namespace xbmtool {
@@ -14,9 +15,6 @@ enum class Format { Unknown, Xbm, Netpbm, Png };
 // `netpbmKind`, when given, gets the digit of the raw magic number the name
 // stands for ('4' for pbm, '5' pgm, '6' ppm, '7' pam), 0 for pnm.
 Format inputFormatNamed(const std::string &name, char *netpbmKind = nullptr);
-// The same from the extension of a file name: an input that cannot be read
-// twice is known by its name alone.
-Format inputFormatOfName(const std::string &path, char *netpbmKind = nullptr);
 // --to: xbm, pbm or png.
 Format outputFormatNamed(const std::string &name);
 // "XBM", "PBM", "PNG" (the name of what is written).
@@ -40,6 +38,12 @@ std::string outputBaseName(const std::string &path);
 // cannot be read; the XBM module then decides.
 // `netpbmKind`, when given, gets the digit of a netpbm magic number.
 Format formatOfContent(const std::string &path, char *netpbmKind = nullptr);
+// The same for first bytes already read.
+Format formatOfBytes(const unsigned char *head, size_t size, char *netpbmKind = nullptr);
+// How many first bytes formatOfBytes needs, given the `size` read so far: a
+// pipe is read no further than its format needs, so that a writer that
+// waits for the tool is not waited for in turn.
+size_t magicBytesNeeded(const unsigned char *head, size_t size);
 
 }  // namespace xbmtool
 

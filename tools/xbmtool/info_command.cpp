@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "input.h"
 #include "json.h"
 #include "report.h"
 #include "xbmhost.h"
@@ -28,9 +29,11 @@ int run(const std::string &moduleOption, const Args &args) {
   if (!loadModuleOrReport(moduleOption, module)) return 1;
   bool json = args.has("--json");
   bool allGood = true;
+  planStreamUses(args.positional);
   for (const std::string &file : args.positional) {
     XbmInfo info;
     Problem problem;
+    StreamUse use(file);
     bool ok = xbmInfo(module, file, info, problem);
     if (!ok) {
       allGood = false;

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "input.h"
 #include "report.h"
 #include "show.h"
 #include "source.h"
@@ -74,8 +75,10 @@ int run(const std::string &moduleOption, const Args &args) {
   Module module;
   if (!loadModuleOrReport(moduleOption, module)) return 1;
   bool allGood = true;
+  planStreamUses(args.positional);
   for (size_t i = 0; i < args.positional.size(); i++) {
     const std::string &file = args.positional[i];
+    StreamUse use(file);  // outlives the image and its reader
     InputImage image;
     Problem problem;
     bool ok = openInput(module, file, input, image, problem);

@@ -29,17 +29,14 @@ bool openInput(const Module &module, const std::string &path, const InputChoice 
   const ToneChoice &tone = choice.tone;
   const ImageLimits &limits = choice.limits;
   char kind = choice.netpbmKind;
+  char contentKind = 0;
+  Format content;
   if (isStreamInput(path)) {
-    // Its first bytes, once read, would be gone for the reader.
-    if (from == Format::Unknown) from = inputFormatOfName(path, &kind);
-    if (from == Format::Unknown) {
-      problem.file = inputName(path);
-      problem.what =
-          "the format of an input that can be read only once is not told by its content; give "
-          "--from";
-      return false;
-    }
-    image.format = from;
+    // Its first bytes are read ahead and kept for the reader.
+    std::string head;
+    if (!streamHead(path, kStreamHeadBytes, head, problem)) return false;
+    content = formatOfBytes(reinterpret_cast<const unsigned char *>(head.data()), head.size(),
+                            &contentKind);
   } else {
     struct stat st;
     if (stat(openablePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -47,13 +44,13 @@ bool openInput(const Module &module, const std::string &path, const InputChoice 
       problem.what = "is a directory";
       return false;
     }
-    char contentKind = 0;
-    Format content = formatOfContent(openablePath(path), &contentKind);
-    image.format = from != Format::Unknown      ? from
-                   : content != Format::Unknown ? content
-                                                : Format::Xbm;
-    if (contentKind) kind = contentKind;
+    content = formatOfContent(openablePath(path), &contentKind);
   }
+  image.format = from != Format::Unknown      ? from
+                 : content != Format::Unknown ? content
+                                              : Format::Xbm;
+  // --from pnm, or a name of the family, reads whichever kind the magic number gives.
+  if (contentKind) kind = contentKind;
   bool ok;
   if (image.format == Format::Xbm) {
     XbmInfo info;

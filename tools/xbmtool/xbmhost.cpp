@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <new>
 #include <vector>
 
@@ -24,23 +23,17 @@ const StreamHandle kMemoryHandle = 1;
 
 // Standard input, a FIFO or a device can be read only once, but the module
 // moves back and forth in the text, and a load reads it after the info did.
-// Such an input is read whole, once per run, up to this size.
+// Such an input is held whole while it is in use, up to this size.
 const uint64_t kMemoryInputLimit = uint64_t(256) << 20;
-
-const InputBytes *memoryInput(const std::string &path, Problem &problem) {
-  static std::map<std::string, InputBytes> held;
-  auto found = held.find(path);
-  if (found != held.end()) return &found->second;
-  InputBytes bytes;
-  if (!readInputWhole(path, kMemoryInputLimit, bytes, problem)) return nullptr;
-  return &(held[path] = std::move(bytes));
-}
 
 // The watch for reading `path`: from memory when it is a stream.
 bool prepareWatch(const std::string &path, ReadWatch &watch, Problem &problem) {
   watch = ReadWatch{};
   if (!isStreamInput(path)) return true;
-  watch.memory = memoryInput(path, problem);
+  watch.memory = holdStreamInput(
+      path, kMemoryInputLimit,
+      "XBM text that cannot be read by position (a pipe, FIFO or device) is held in memory",
+      problem);
   return watch.memory != nullptr;
 }
 
