@@ -56,7 +56,10 @@ struct RowSource {
 
 // Refuses sizes that would make a row buffer larger than the user allows.
 // Declared sizes are not trusted: nothing is allocated before this check.
-bool checkRowBudget(const std::string &file, uint64_t bytes, uint64_t limit, Problem &problem);
+// `rows`, when given, names the working rows counted in `bytes` for the
+// message ("libpng's, colour, luminance").
+bool checkRowBudget(const std::string &file, uint64_t bytes, uint64_t limit, Problem &problem,
+                    const std::string &rows = "");
 
 }  // namespace xbmtool
 

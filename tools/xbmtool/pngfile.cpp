@@ -142,6 +142,14 @@ bool pngWriteEnd(PngWriteState *s) {
 
 // ---- tone ----
 
+uint64_t toneRowBytes(uint64_t width, bool dither) {
+  return 5 * width + (dither ? 2 * sizeof(int32_t) * (width + 2) : 0) + (width + 7) / 8;
+}
+
+std::string toneRowNames(bool dither) {
+  return dither ? "RGBA, luminance, dithering and packed" : "RGBA, luminance and packed";
+}
+
 void ToneMapper::init(int32_t width, int thresholdPercent, bool dither) {
   width_ = width;
   thresholdPercent_ = thresholdPercent;
@@ -216,9 +224,9 @@ bool PngReader::checkLimits(uint64_t w, uint64_t h, int depth, bool interlaced, 
   // pixel (16-bit RGBA before it is cut to 8 bits), the tool's RGBA and
   // luminance rows, the error rows of dithering and the packed row.
   const uint64_t libpngPixel = depth == 16 ? 8 : 4;
-  const uint64_t rowMemory =
-      2 * (w * libpngPixel + 1) + 5 * w + (dither ? 8 * (w + 2) : 0) + (w + 7) / 8;
-  if (!checkRowBudget(path_, rowMemory, rowLimit, problem)) return false;
+  const uint64_t rowMemory = 2 * (w * libpngPixel + 1) + toneRowBytes(w, dither);
+  if (!checkRowBudget(path_, rowMemory, rowLimit, problem, "libpng's, " + toneRowNames(dither)))
+    return false;
   const uint64_t held = h * (dither ? w : (w + 7) / 8);
   if (interlaced && held > pixelLimit / 8)
     return fail(problem,

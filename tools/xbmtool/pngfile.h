@@ -33,6 +33,13 @@ class ToneMapper {
   std::vector<int32_t> errorNext_;  // carried into the next row
 };
 
+// The rows of the tool's own that a gray or colour reader works through
+// for each row of the image: RGBA, luminance, the error rows of dithering
+// and the packed row. A reader adds its own rows to these for the budget.
+uint64_t toneRowBytes(uint64_t width, bool dither);
+// Their names, for the message of a refusal.
+std::string toneRowNames(bool dither);
+
 struct PngReadState;
 struct PngWriteState;
 

@@ -132,8 +132,10 @@ bool PnmReader::open(const std::string &path, int thresholdPercent, bool dither,
   if (width <= 0 || height <= 0) return true;
   uint64_t sampleBytes = maxval_ > 255 ? 2 : 1;
   uint64_t rawBytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(channels_) * sampleBytes;
-  uint64_t rowBytes = std::max<uint64_t>(rawBytes, 4 * static_cast<uint64_t>(width));
-  if (!checkRowBudget(path_, rowBytes, rowLimit, problem)) return false;
+  // Every row the reading works through, counted before any is allocated.
+  uint64_t rowBytes = rawBytes + toneRowBytes(static_cast<uint64_t>(width), dither);
+  if (!checkRowBudget(path_, rowBytes, rowLimit, problem, "the file's, " + toneRowNames(dither)))
+    return false;
   if (rowBytes > SIZE_MAX / 2)
     return fail(problem, "a row of this image is too large for this build of xbmtool");
   scale_.resize(maxval_ + 1);
