@@ -694,3 +694,76 @@ TEST_F(Targets, MessagesAreOneLineNamingTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// No byte of a message can steer a terminal: no control byte but the final
+// line end, no C1 control (raw or encoded), only valid UTF-8. No line at
+// all is safe too.
+bool safeForATerminal(const std::string &line) {
+  if (line.empty()) return true;
+  if (line.back() != '\n') return false;
+  for (size_t i = 0; i + 1 < line.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c < 0x20 || c == 0x7f) return false;
+    if (c < 0x80) continue;
+    size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
+    if (length == 0 || i + length > line.size() - 1) return false;
+    for (size_t k = 1; k < length; k++)
+      if ((static_cast<unsigned char>(line[i + k]) & 0xc0) != 0x80) return false;
+    if (c == 0xc2 && static_cast<unsigned char>(line[i + 1]) < 0xa0) return false;
+    i += length - 1;
+  }
+  return true;
+}
+
+TEST_F(Targets, BytesFromFilesAndNamesReachNoTerminal) {
+  const std::string pam = "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n";
+  struct Case {
+    const char *name;
+    std::string key;   // an unknown header line of a PAM
+    std::string want;  // its key as the message shows it
+  } cases[] = {
+      {"NUL", std::string("AB\0CD", 5), "AB\\x00CD"},
+      {"title and clear", "\x1b]0;owned\x07\x1b[2J", "\\x1b]0;owned\\x07\\x1b[2J"},
+      {"C1 byte",
+       "A\x9b"
+       "2J",
+       "A\\x9b2J"},
+      {"C1 as UTF-8",
+       "A\xc2\x9b"
+       "2J",
+       "A\\xc2\\x9b2J"},
+      {"not UTF-8", "A\xff\xc3(", "A\\xff\\xc3("},
+      {"UTF-8 kept", "caf\xc3\xa9", "caf\xc3\xa9"},
+      {"long", std::string(300, 'K'), std::string(64, 'K') + "..."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    spit(dir / "in.pam", pam + c.key + " 1\nENDHDR\nab");
+    RunResult r = tool({"convert", "in.pam", "out.xbm"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "xbmtool: in.pam: malformed PAM: unknown header line " + c.want + "\n");
+    EXPECT_TRUE(safeForATerminal(r.err)) << r.err;
+  }
+  // Names: C1 bytes and bytes that are not UTF-8 are escaped too, in
+  // messages and in what info and show print.
+  for (const std::string name : {"a\x9b"
+                                 "2J.xbm",
+                                 "a\xc2\x9b.xbm", "b\xff.xbm", "c\n.xbm"}) {
+    SCOPED_TRACE(name);
+    spit(dir / name, slurp(kSmiley));
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"info", name, "missing\x9b"},
+          std::vector<std::string>{"show", name, "--width", "4", name}}) {
+      RunResult r = tool(args);
+      EXPECT_TRUE(safeForATerminal(r.err)) << r.err;
+      size_t from = 0;
+      for (size_t end; (end = r.out.find('\n', from)) != std::string::npos; from = end + 1)
+        EXPECT_TRUE(safeForATerminal(r.out.substr(from, end - from + 1))) << r.out;
+    }
+    fs::remove(dir / name);
+  }
+}
+
+}  // namespace

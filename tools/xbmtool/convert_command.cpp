@@ -14,6 +14,7 @@
 #include "input.h"
 #include "outfile.h"
 #include "report.h"
+#include "stdstreams.h"
 
 namespace xbmtool {
 
@@ -138,7 +139,7 @@ int convertBatch(const Module &module, const ConvertChoice &choice,
   });
   if (terminal)
     fprintf(stderr, "xbmtool: converted %zu of %zu files into %s%s\n", inputs.size() - failed,
-            inputs.size(), dir.c_str(),
+            inputs.size(), printableName(dir).c_str(),
             failed ? (" (" + std::to_string(failed) + " failed)").c_str() : "");
   return failed ? 1 : 0;
 }

@@ -5,6 +5,7 @@
 #include "input.h"
 #include "json.h"
 #include "report.h"
+#include "stdstreams.h"
 #include "xbmhost.h"
 
 namespace xbmtool {
@@ -51,8 +52,8 @@ int run(const std::string &moduleOption, const Args &args) {
         line += ",\"error\":" + jsonString(problem.what);
       printf("%s}\n", line.c_str());
     } else if (ok) {
-      printf("%s: %d x %d, %d bit%s per pixel, %u bytes\n", file.c_str(), info.width, info.height,
-             info.bitsPerPixel, info.bitsPerPixel == 1 ? "" : "s", info.imageSize);
+      printf("%s: %d x %d, %d bit%s per pixel, %u bytes\n", printableName(file).c_str(), info.width,
+             info.height, info.bitsPerPixel, info.bitsPerPixel == 1 ? "" : "s", info.imageSize);
     }
   }
   fflush(stdout);

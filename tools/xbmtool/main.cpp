@@ -124,7 +124,7 @@ int run(int argc, char **argv) {
 bool loadModuleOrReport(const std::string &option, Module &module) {
   std::string error;
   if (loadModule(option, module, error)) return true;
-  fprintf(stderr, "xbmtool: %s\n", error.c_str());
+  fprintf(stderr, "xbmtool: %s\n", printableName(error).c_str());
   return false;
 }
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "stdstreams.h"
+
 namespace xbmtool {
 
 namespace {
@@ -88,7 +90,7 @@ bool parseArgs(const std::string &command, const std::vector<OptionInfo> &known,
 int usageError(const std::string &command, const std::string &message) {
   std::string see =
       " (see xbmtool " + (command.empty() ? std::string() : command + " ") + "--help)";
-  fprintf(stderr, "xbmtool: %s%s\n", message.c_str(), see.c_str());
+  fprintf(stderr, "xbmtool: %s%s\n", printableName(message).c_str(), see.c_str());
   return 2;
 }
 

@@ -10,6 +10,7 @@
 #include "luma.h"
 #include "outfile.h"
 #include "pbm.h"
+#include "stdstreams.h"
 
 namespace xbmtool {
 
@@ -80,7 +81,7 @@ bool PnmReader::readPamHeader(Problem &problem) {
     if (key == "TUPLTYPE") continue;
     int k = 0;
     while (k < 4 && key != kKeys[k]) k++;
-    if (k == 4) return fail(problem, malformed() + "unknown header line " + key);
+    if (k == 4) return fail(problem, malformed() + "unknown header line " + printableFileText(key));
     if (!pamNumber(line.substr(end), kHigh[k], found[k]))
       return fail(problem, malformed() + "the " + kKeys[k] + " is not a number in range");
   }

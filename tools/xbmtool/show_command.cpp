@@ -6,6 +6,7 @@
 #include "report.h"
 #include "show.h"
 #include "source.h"
+#include "stdstreams.h"
 
 namespace xbmtool {
 
@@ -86,8 +87,8 @@ int run(const std::string &moduleOption, const Args &args) {
       int64_t scale = showScale(image.width, image.height, static_cast<int64_t>(columns),
                                 static_cast<int64_t>(lines));
       if (named) {
-        std::string head = (i ? "\n" : "") + file + ": " + std::to_string(image.width) + " x " +
-                           std::to_string(image.height) +
+        std::string head = (i ? "\n" : "") + printableName(file) + ": " +
+                           std::to_string(image.width) + " x " + std::to_string(image.height) +
                            (scale > 1 ? ", 1/" + std::to_string(scale) + " scale" : "");
         printf("%s\n", head.c_str());
       }
