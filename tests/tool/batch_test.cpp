@@ -1,6 +1,7 @@
 // xbmtool convert over many files: into a folder, by content, on threads,
 // with failures reported per file; and the habits of its command line.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -260,6 +261,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"convert", "a.xbm", "-", "-o", "out", "--to", "pbm"},
                   "xbmtool: standard input (-) cannot be one of the files of a folder (see xbmtool "
                   "convert --help)\n"},
+        UsageCase{"module_value_missing",
+                  {"--module"},
+                  "xbmtool: --module needs a value (see xbmtool --help)\n"},
         UsageCase{"help_of_nothing",
                   {"help", "paint"},
                   "xbmtool: unknown command paint (see xbmtool --help)\n"}),
@@ -377,6 +381,24 @@ TEST_F(Batch, CompletionOffersWhatTheHelpLists) {
   EXPECT_EQ(complete("convert -o ic"), "icons\n");
   EXPECT_EQ(complete("info icons/"), "icons/a.xbm\n");
   EXPECT_EQ(complete("help co"), "convert\n");
+  // Names with blanks come whole; glob characters are not expanded.
+  mkdir((dir / "my icons").c_str(), 0755);
+  spit(dir / "my icon.xbm", "");
+  spit(dir / "[ab].xbm", "");
+  spit(dir / "b.xbm", "");
+  auto lines = [&](const std::string &words) {
+    RunResult r =
+        run("bash",
+            {"-c", "source '" + script + "' && COMP_WORDS=('" + toolPath() + "' " + words +
+                       ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _xbmtool && "
+                       "printf '<%s>' \"${COMPREPLY[@]}\""},
+            dir.path);
+    return r.out;
+  };
+  EXPECT_EQ(lines("info 'my'"), "<my icons><my icon.xbm>");
+  EXPECT_EQ(lines("convert -o 'my'"), "<my icons>");
+  EXPECT_EQ(lines("info '['"), "<[ab].xbm>");
+  EXPECT_EQ(lines("info '*'"), "<>");
 }
 
 TEST_F(Batch, MakesAMissingOutputFolder) {
@@ -390,6 +412,10 @@ TEST_F(Batch, MakesAMissingOutputFolder) {
   r = tool({"convert", "a.xbm", "-o", "a.xbm", "--to", "png"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "xbmtool: a.xbm: is not a folder\n");
+  ASSERT_EQ(symlink("gone", (dir / "dangling").c_str()), 0);
+  r = tool({"convert", "a.xbm", "-o", "dangling", "--to", "png"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "xbmtool: dangling: is a symbolic link to gone, which does not exist\n");
   EXPECT_EQ(slurp(dir / "a.xbm"), slurp(kExamples + "/smiley.xbm"));
 }
 

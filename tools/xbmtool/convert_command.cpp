@@ -4,9 +4,11 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "batch.h"
 #include "commands.h"
@@ -193,8 +195,22 @@ int run(const std::string &moduleOption, const Args &args) {
     Module module;
     if (!loadModuleOrReport(moduleOption, module)) return 1;
     struct stat st;
-    if (stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    int found = stat(dir.c_str(), &st) == 0 ? 0 : errno;
+    if (!found && !S_ISDIR(st.st_mode)) {
       report(Problem{dir, "is not a folder", 0});
+      return 1;
+    }
+    // A link that leads nowhere cannot be made into a folder: mkdir would
+    // only say that the name exists.
+    if (found && lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      std::vector<char> link(PATH_MAX);
+      ssize_t n = readlink(dir.c_str(), link.data(), link.size() - 1);
+      std::string target = n > 0 ? std::string(link.data(), static_cast<size_t>(n)) : "?";
+      report(Problem{dir,
+                     found == ENOENT
+                         ? "is a symbolic link to " + target + ", which does not exist"
+                         : "is a symbolic link that cannot be followed: " + describeErrno(found),
+                     0});
       return 1;
     }
     if (!isDirectory(dir) && mkdir(dir.c_str(), 0777) != 0) {

@@ -90,7 +90,8 @@ int run(int argc, char **argv) {
       printf("xbmtool %s\n", XBMTOOL_VERSION);
       return 0;
     }
-    if (arg == "--module" && i + 1 < argc) {
+    if (arg == "--module") {
+      if (i + 1 >= argc) return usageError("", "--module needs a value");
       moduleOption = argv[++i];
     } else if (arg.rfind("--module=", 0) == 0) {
       moduleOption = arg.substr(9);
