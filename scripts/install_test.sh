@@ -20,6 +20,8 @@ clean=(env -i PATH=/usr/bin:/bin HOME="$work")
 
 fail() { echo "install test: $*" >&2; exit 1; }
 
+bash "$root/scripts/elf_check.sh" "$prefix" > /dev/null || fail "a run path of the installed files reaches outside the prefix"
+
 # The installed headers stand alone, in C and in C++.
 for lang in c c++; do
   printf '#include <xbmfilter/imgkernel.h>\n#include <xbmfilter/xbmfilter.h>\n' |

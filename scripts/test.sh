@@ -18,6 +18,7 @@ configure_and_build() {  # dir, cmake options...
   cmake -S "$root" -B "$out/$dir" -G Ninja -DXBM_WERROR=ON "$@" > "$out/$dir.configure.log" 2>&1 \
     || { cat "$out/$dir.configure.log"; return 1; }
   cmake --build "$out/$dir" -j "$jobs"
+  bash "$root/scripts/elf_check.sh" "$out/$dir"
 }
 
 mkdir -p "$out"
@@ -65,6 +66,7 @@ run_ctest m32
 
 echo "== fuzzing (libFuzzer with ASan and UBSan, ${XBM_FUZZ_SECONDS:-20} s per target)"
 XBM_FUZZ_BUILD="$out/fuzz" bash fuzz/run.sh all "${XBM_FUZZ_SECONDS:-20}"
+bash scripts/elf_check.sh "$out/fuzz"
 
 # One closing line for the whole run: every stage above stops it on a failure.
 echo "suite: $passed passed, 0 failed"
