@@ -34,6 +34,10 @@ TEST(Loader, TakesNoLibraryFromTheCurrentFolder) {
   std::set<std::string> names = neededNames(toolPath());
   std::set<std::string> module = neededNames(XBM_MODULE_PATH);
   names.insert(module.begin(), module.end());
+  // Loaded at run time when needed, or linked in some builds only.
+  for (const char *name : {"libpng16.so.16", "libz.so.1", "libstdc++.so.6", "libgcc_s.so.1",
+                           "libm.so.6", "libxbmfilter.so"})
+    names.insert(name);
   ASSERT_TRUE(names.count("libimgkernel.so")) << "ldd found no dependencies";
   TempDir dir;
   for (const std::string &name : names)

@@ -187,14 +187,18 @@ void watchFatalSignals() {
         sigaction(signo, &old, nullptr);
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    // A write past a file-size limit then fails with EFBIG instead of
-    // killing the tool without a word.
-    signal(SIGXFSZ, SIG_IGN);
   });
 }
 
+void ignoreFileSizeSignal() {
+  // A write past a file-size limit then fails with EFBIG instead of
+  // killing the tool without a word.
+  static std::once_flag ignored;
+  std::call_once(ignored, [] { signal(SIGXFSZ, SIG_IGN); });
+}
+
 bool OutputFile::create(const std::string &target, Problem &problem) {
-  watchFatalSignals();
+  ignoreFileSizeSignal();
   target_ = target == "-" ? kStandardOutputName : target;
   problem.file = target_;
   error_ = 0;
@@ -323,6 +327,7 @@ bool OutputFile::openTemporary(Problem &problem) {
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     // mkostemp creates the file exclusively (O_EXCL) under a unique name.
+    watchFatalSignals();  // before the name exists, outside its window
     NamingWindow window;
     fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -406,6 +411,7 @@ bool OutputFile::putInPlace() {
         return true;
       if (errno != EEXIST) return false;
     }
+    watchFatalSignals();  // before the name exists, outside its window
     for (int attempt = 0;; attempt++) {
       std::string name = dir_ + kTempPrefix + randomSuffix();
       NamingWindow window;
@@ -443,7 +449,10 @@ bool OutputFile::commit(Problem &problem) {
     error_ = errno;
     ok = false;
   }
-  if (ok && fsync(fd_) != 0) {
+  // A replacement reaches the disk before it takes the old file's name, so
+  // that a crash leaves the old file or the new one, never an empty one. A
+  // new name has no old contents to keep, and is written as cp writes it.
+  if (ok && replacing_ && fsync(fd_) != 0) {
     error_ = errno;
     ok = false;
   }

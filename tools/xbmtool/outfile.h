@@ -79,10 +79,13 @@ class OutputFile {
 std::string describeErrno(int error);
 
 // Every signal that ends the process by default first removes the named
-// temporary file of an output in progress; SIGXFSZ is ignored so that a
-// file-size limit shows as a failed write. Called before the threads of a
-// batch start (OutputFile::create calls it too, for a single output).
+// temporary files of the outputs in progress. Installed only when a named
+// file is about to be made (an unnamed one needs nothing), and in a batch
+// before its threads start, so that no thread takes a signal unwatched.
 void watchFatalSignals();
+
+// SIGXFSZ ignored, so that a file-size limit shows as a failed write.
+void ignoreFileSizeSignal();
 
 }  // namespace xbmtool
 

@@ -87,9 +87,10 @@ int run(const std::string &moduleOption, const Args &args) {
       int64_t scale = showScale(image.width, image.height, static_cast<int64_t>(columns),
                                 static_cast<int64_t>(lines));
       if (named) {
-        std::string head = (i ? "\n" : "") + printableName(file) + ": " +
-                           std::to_string(image.width) + " x " + std::to_string(image.height) +
-                           (scale > 1 ? ", 1/" + std::to_string(scale) + " scale" : "");
+        std::string head = i ? "\n" : "";
+        head += printableName(file) + ": " + std::to_string(image.width) + " x " +
+                std::to_string(image.height) +
+                (scale > 1 ? ", 1/" + std::to_string(scale) + " scale" : "");
         printf("%s\n", head.c_str());
       }
       ShowSink sink(stdout, image.width, image.height, scale);
