@@ -52,6 +52,9 @@ struct RowSource {
   int32_t width = 0;
   int32_t height = 0;
   virtual bool next(uint8_t *bits, Problem &problem) = 0;
+  // Gray and colour readers also deliver the luminance of a row (0 black to
+  // 255 white), in place of next; the others answer false.
+  virtual bool nextLuminance(uint8_t *, Problem &) { return false; }
 };
 
 // Refuses sizes that would make a row buffer larger than the user allows.

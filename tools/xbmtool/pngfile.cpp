@@ -411,9 +411,23 @@ bool PngReader::next(uint8_t *bits, Problem &problem) {
     delivered_++;
     return true;
   }
-  if (!readRow(rgba_.data(), problem)) return false;
-  lumaOfRow(rgba_.data(), width, luma_.data());
+  if (!nextLuminance(luma_.data(), problem)) return false;
   tone_.map(luma_.data(), bits);
+  return true;
+}
+
+bool PngReader::nextLuminance(uint8_t *luma, Problem &problem) {
+  if (passes_ > 1) {
+    if (!dither_) return fail(problem, "an interlaced PNG opened for bits has no luminance held");
+    if (delivered_ == 0 && !readInterlaced(problem)) return false;
+    const size_t at = static_cast<size_t>(delivered_) * heldRowBytes_;
+    if (at + heldRowBytes_ > held_.size()) return fail(problem, "malformed PNG: a row is missing");
+    memcpy(luma, held_.data() + at, heldRowBytes_);
+    delivered_++;
+    return true;
+  }
+  if (!readRow(rgba_.data(), problem)) return false;
+  lumaOfRow(rgba_.data(), width, luma);
   delivered_++;
   return true;
 }

@@ -58,6 +58,8 @@ class PngReader : public RowSource {
   bool open(const std::string &path, int thresholdPercent, bool dither, uint64_t rowLimit,
             uint64_t pixelLimit, Problem &problem);
   bool next(uint8_t *bits, Problem &problem) override;
+  // Interlaced images only when opened with dither, which holds luminance.
+  bool nextLuminance(uint8_t *luma, Problem &problem) override;
 
   // The largest chunk read, whatever it is (ancillary chunks other than
   // transparency are skipped unread).

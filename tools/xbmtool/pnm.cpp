@@ -189,6 +189,12 @@ bool PnmReader::readPlainRow(Problem &problem) {
 }
 
 bool PnmReader::next(uint8_t *bits, Problem &problem) {
+  if (!nextLuminance(luma_.data(), problem)) return false;
+  tone_.map(luma_.data(), bits);
+  return true;
+}
+
+bool PnmReader::nextLuminance(uint8_t *luma, Problem &problem) {
   if (!(plain_ ? readPlainRow(problem) : readRawRow(problem))) return false;
   const uint8_t *s = raw_.data();
   for (size_t x = 0; x < static_cast<size_t>(width); x++, s += channels_) {
@@ -199,8 +205,7 @@ bool PnmReader::next(uint8_t *bits, Problem &problem) {
     p[2] = colour ? s[2] : s[0];
     p[3] = channels_ == 2 ? s[1] : channels_ == 4 ? s[3] : 255;
   }
-  lumaOfRow(rgba_.data(), width, luma_.data());
-  tone_.map(luma_.data(), bits);
+  lumaOfRow(rgba_.data(), width, luma);
   return true;
 }
 

@@ -25,6 +25,7 @@ class PnmReader : public RowSource {
   bool open(const std::string &path, int thresholdPercent, bool dither, uint64_t rowLimit,
             Problem &problem);
   bool next(uint8_t *bits, Problem &problem) override;
+  bool nextLuminance(uint8_t *luma, Problem &problem) override;
 
  private:
   bool fail(Problem &problem, const std::string &what);

@@ -1,5 +1,10 @@
 // xbmtool show: images drawn in the terminal, one after another.
+#include <langinfo.h>
+
+#include <clocale>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "commands.h"
 #include "input.h"
@@ -66,6 +71,12 @@ int run(const std::string &moduleOption, const Args &args) {
     return usageError(kCmd, "--from must be xbm, png, pbm, pgm, ppm, pnm or pam");
   input.tone.thresholdPercent = static_cast<int>(threshold);
   input.tone.dither = args.has("--dither");
+  input.tone.luminance = true;  // gray and colour cells are averaged before they are toned
+  // Half blocks need a terminal that takes UTF-8; others get ASCII.
+  // The readers' character classes stay those of the C locale.
+  setlocale(LC_CTYPE, "");
+  const bool ascii = strcmp(nl_langinfo(CODESET), "UTF-8") != 0;
+  setlocale(LC_CTYPE, "C");
   bool named = args.positional.size() > 1;
   if (!columns) columns = static_cast<uint64_t>(terminalColumns());
   if (!lines) {
@@ -93,8 +104,19 @@ int run(const std::string &moduleOption, const Args &args) {
                 (scale > 1 ? ", 1/" + std::to_string(scale) + " scale" : "");
         printf("%s\n", head.c_str());
       }
-      ShowSink sink(stdout, image.width, image.height, scale);
-      ok = readImage(module, image, args.has("--invert"), sink, problem);
+      ShowSink sink(stdout, image.width, image.height, scale, ascii, input.tone);
+      if (image.oneBit || !image.source) {
+        ok = readImage(module, image, args.has("--invert"), sink, problem);
+      } else {
+        std::vector<uint8_t> luma(static_cast<size_t>(image.width));
+        for (int32_t y = 0; ok && y < image.height; y++) {
+          ok = image.source->nextLuminance(luma.data(), problem);
+          if (args.has("--invert"))
+            for (uint8_t &v : luma) v = static_cast<uint8_t>(255 - v);
+          if (ok) sink.luminanceRow(luma.data());
+        }
+        ok = ok && sink.finish(problem);
+      }
     }
     fflush(stdout);
     if (!ok) {

@@ -70,13 +70,15 @@ bool openInput(const Module &module, const std::string &path, const InputChoice 
     image.oneBit = true;
   } else if (image.format == Format::Png) {
     auto png = std::make_unique<PngReader>();
-    ok = png->open(path, tone.thresholdPercent, tone.dither, limits.maxRowBytes, limits.maxPixels,
-                   problem);
+    // Luminance rows are held as dithering holds them.
+    ok = png->open(path, tone.thresholdPercent, tone.dither || tone.luminance, limits.maxRowBytes,
+                   limits.maxPixels, problem);
     image.source = std::move(png);
   } else {
     if (kind == '2' || kind == '3' || kind == '5' || kind == '6' || kind == '7') {
       auto pnm = std::make_unique<PnmReader>();
-      ok = pnm->open(path, tone.thresholdPercent, tone.dither, limits.maxRowBytes, problem);
+      ok = pnm->open(path, tone.thresholdPercent, tone.dither || tone.luminance, limits.maxRowBytes,
+                     problem);
       image.source = std::move(pnm);
     } else {
       auto pbm = std::make_unique<PbmReader>();

@@ -18,6 +18,7 @@ namespace xbmtool {
 struct ToneChoice {
   int thresholdPercent = 50;
   bool dither = false;
+  bool luminance = false;  // the caller reads luminance rows (nextLuminance)
 };
 
 // What the user allows an image to need.
