@@ -264,6 +264,16 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"module_value_missing",
                   {"--module"},
                   "xbmtool: --module needs a value (see xbmtool --help)\n"},
+        UsageCase{"mistyped_command",
+                  {"covnert", "a.xbm", "out/a.pbm"},
+                  "xbmtool: unknown command covnert; did you mean convert? (see xbmtool --help)\n"},
+        UsageCase{"mistyped_option",
+                  {"convert", "a.xbm", "out/a.pbm", "--treshold=40"},
+                  "xbmtool: unknown option --treshold for convert; did you mean --threshold? (see "
+                  "xbmtool convert --help)\n"},
+        UsageCase{"mistyped_option_before_the_command",
+                  {"--modul", "x", "info", "a.xbm"},
+                  "xbmtool: unknown option --modul; did you mean --module? (see xbmtool --help)\n"},
         UsageCase{"help_of_nothing",
                   {"help", "paint"},
                   "xbmtool: unknown command paint (see xbmtool --help)\n"}),
@@ -399,6 +409,24 @@ TEST_F(Batch, CompletionOffersWhatTheHelpLists) {
   EXPECT_EQ(lines("convert -o 'my'"), "<my icons>");
   EXPECT_EQ(lines("info '['"), "<[ab].xbm>");
   EXPECT_EQ(lines("info '*'"), "<>");
+}
+
+TEST_F(Batch, ProgressOnATerminalIsAToolLine) {
+  if (!haveProgram("script")) GTEST_SKIP() << "script (util-linux) is not installed";
+  // The second input holds the batch up past the moment progress shows.
+  for (const char *name : {"a.xbm", "b.xbm", "c.xbm"})
+    spit(dir / name, slurp(kExamples + "/smiley.xbm"));
+  ASSERT_EQ(mkfifo((dir / "slow.xbm").c_str(), 0600), 0);
+  RunResult r =
+      run("sh",
+          {"-c",
+           "(sleep 0.8; cat a.xbm > slow.xbm) & script -qec \"'$0' convert a.xbm slow.xbm "
+           "b.xbm c.xbm -o out --to pbm -j 1\" /dev/null",
+           toolPath()},
+          dir.path);
+  EXPECT_EQ(r.exitCode, 0) << outcome(r);
+  EXPECT_NE(r.out.find("\rxbmtool: converted 2 of 4 files\033[K"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("xbmtool: converted 4 of 4 files into out\r\n"), std::string::npos) << r.out;
 }
 
 TEST_F(Batch, MakesAMissingOutputFolder) {

@@ -30,7 +30,16 @@ const char kMainHelp[] =
     "\n"
     "  --module PATH   the module to load (else $XBMTOOL_MODULE, else beside xbmtool)\n"
     "  -h, --help      this text; COMMAND --help describes a command\n"
-    "  --version       the version\n";
+    "  --version       the version\n"
+    "\n"
+    "examples:\n"
+    "  xbmtool info /usr/include/X11/bitmaps/*\n"
+    "  xbmtool convert icon.xbm icon.png\n"
+    "  xbmtool convert icons/*.png -o xbm --to xbm -j 4\n"
+    "  pngtopnm photo.png | xbmtool show - --dither\n"
+    "\n"
+    "see also:\n"
+    "  xbmtopbm(1), pbmtoxbm(1), pngtopnm(1), pnmtopng(1)\n";
 
 const char kHelpHelp[] =
     "usage: xbmtool help [COMMAND]\n"
@@ -50,6 +59,13 @@ const Command *findCommand(const std::string &name) {
 
 // Every command takes these besides its own.
 const OptionInfo kCommonOptions[] = {{"--help", 'h', false}, {"--module", 0, true}};
+
+// "; did you mean convert?" for a mistyped command, else nothing.
+std::string suggestCommand(const std::string &name) {
+  std::vector<std::string> names = {"help"};
+  for (const Command *command : kCommands) names.push_back(command->name);
+  return suggestion(name, names);
+}
 
 int commandHelp(int argc, char **argv, int first) {
   Args args;
@@ -71,7 +87,7 @@ int commandHelp(int argc, char **argv, int first) {
     return 0;
   }
   const Command *command = findCommand(name);
-  if (!command) return usageError("", "unknown command " + name);
+  if (!command) return usageError("", "unknown command " + name + suggestCommand(name));
   fputs(command->help, stdout);
   return 0;
 }
@@ -96,7 +112,9 @@ int run(int argc, char **argv) {
     } else if (arg.rfind("--module=", 0) == 0) {
       moduleOption = arg.substr(9);
     } else {
-      return usageError("", "unknown option " + arg);
+      std::string name = arg.substr(0, arg.find('='));
+      return usageError(
+          "", "unknown option " + name + suggestion(name, {"--help", "--module", "--version"}));
     }
   }
   if (i >= argc) {
@@ -106,7 +124,7 @@ int run(int argc, char **argv) {
   std::string name = argv[i];
   if (name == "help") return commandHelp(argc, argv, i + 1);
   const Command *command = findCommand(name);
-  if (!command) return usageError("", "unknown command " + name);
+  if (!command) return usageError("", "unknown command " + name + suggestCommand(name));
   std::vector<OptionInfo> options = command->options;
   options.insert(options.end(), std::begin(kCommonOptions), std::end(kCommonOptions));
   Args args;
