@@ -387,6 +387,7 @@ TEST_F(Batch, CompletionOffersWhatTheHelpLists) {
   EXPECT_EQ(options.substr(options.size() - 10), "-h --help\n") << options;
   EXPECT_EQ(complete("show --h"), "--height --help\n");
   EXPECT_EQ(complete("convert --to ''"), "xbm pbm png\n");
+  EXPECT_EQ(complete("show --from p"), "pbm pgm ppm pnm pam png\n");
   EXPECT_EQ(complete("convert -j ''"), "\n");  // a number: nothing to offer
   EXPECT_EQ(complete("convert -o ic"), "icons\n");
   EXPECT_EQ(complete("info icons/"), "icons/a.xbm\n");

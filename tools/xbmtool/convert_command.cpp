@@ -36,8 +36,8 @@ const char kHelp[] =
     "OUT is replaced only by a complete file.\n"
     "\n"
     "With a folder (-o DIR, or an existing one named last after two or more IN)\n"
-    "each input becomes DIR/BASE.EXT: its name less .xbm, .pbm, .pgm, .ppm, .pnm,\n"
-    ".pam or .png, plus the extension of --to. The files are converted on several\n"
+    "each input becomes DIR/BASE.EXT: its name less the extension of a format\n"
+    "read, plus the extension of --to. The files are converted on several\n"
     "threads; a file that fails is named on standard error and the others still\n"
     "convert. An input that can be read only once (-, a FIFO) is told by content\n"
     "too: its first bytes are kept for its reader.\n"
@@ -45,9 +45,9 @@ const char kHelp[] =
     "  -o, --out-dir DIR    convert every input into the folder DIR (made if missing)\n"
     "  -j, --jobs N         threads for a folder (default: the processors)\n"
     "  -q, --quiet          no progress or summary line on a terminal\n"
-    "  --to FMT             the output format: xbm, pbm or png\n"
-    "  --from FMT           read the inputs as xbm, png or netpbm (pbm, pgm, ppm,\n"
-    "                       pnm, pam), whatever their content\n"
+    "  --to FMT             the output format: @TO@\n"
+    "  --from FMT           read the inputs as @FROM@,\n"
+    "                       whatever their content\n"
     "  --invert             write the negative image\n"
     "  --threshold N        gray and colour input: black below N percent\n"
     "                       luminance (default 50)\n"
@@ -98,7 +98,7 @@ bool outputFormat(const Args &args, const std::string &out, Format &to, std::str
     if (to != Format::Unknown) return true;
     error = ext.label.empty() ? "cannot tell the format of " + out + "; give --to"
                               : "xbmtool does not write " + ext.label + " (" + out +
-                                    "); it writes xbm, pbm or png";
+                                    "); it writes " + formatNames(true);
     return false;
   }
   if (!ext.label.empty() && ext.writable != to) {
@@ -112,10 +112,6 @@ std::string joinPath(const std::string &dir, const std::string &name) {
   return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-const char *extensionFor(Format format) {
-  return format == Format::Xbm ? ".xbm" : format == Format::Png ? ".png" : ".pbm";
-}
-
 int convertBatch(const Module &module, const ConvertChoice &choice,
                  const std::vector<std::string> &inputs, const std::string &dir, unsigned jobs,
                  bool quiet) {
@@ -123,7 +119,7 @@ int convertBatch(const Module &module, const ConvertChoice &choice,
   std::map<std::string, size_t> firstOf;  // an output and the first input that gets it
   std::vector<Problem> clashes(inputs.size());
   for (size_t i = 0; i < inputs.size(); i++) {
-    outputs.push_back(joinPath(dir, outputBaseName(inputs[i]) + extensionFor(choice.to)));
+    outputs.push_back(joinPath(dir, outputBaseName(inputs[i]) + outputExtension(choice.to)));
     auto [at, fresh] = firstOf.emplace(outputs.back(), i);
     if (!fresh) {
       clashes[i].file = inputs[i];
@@ -151,9 +147,9 @@ int run(const std::string &moduleOption, const Args &args) {
   const std::string *from = args.value("--from"), *to = args.value("--to");
   if (from &&
       (choice.input.from = inputFormatNamed(*from, &choice.input.netpbmKind)) == Format::Unknown)
-    return usageError(kCmd, "--from must be xbm, png, pbm, pgm, ppm, pnm or pam");
+    return usageError(kCmd, "--from must be " + formatNames(false));
   if (to && (choice.to = outputFormatNamed(*to)) == Format::Unknown)
-    return usageError(kCmd, "--to must be xbm, pbm or png");
+    return usageError(kCmd, "--to must be " + formatNames(true));
   choice.invert = args.has("--invert");
   choice.input.tone.dither = args.has("--dither");
   uint64_t threshold = 50;

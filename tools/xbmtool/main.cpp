@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands.h"
+#include "formats.h"
 #include "options.h"
 #include "stdstreams.h"
 
@@ -38,8 +39,26 @@ const char kMainHelp[] =
     "  xbmtool convert icons/*.png -o xbm --to xbm -j 4\n"
     "  pngtopnm photo.png | xbmtool show - --dither\n"
     "\n"
+    "formats (FMT):\n"
+    "@TABLE@"
+    "\n"
     "see also:\n"
     "  xbmtopbm(1), pbmtoxbm(1), pngtopnm(1), pnmtopng(1)\n";
+
+// The main help, with the table of formats.
+void printMainHelp(FILE *to) {
+  std::string table;
+  for (size_t i = 0; i < kFormatCount; i++) {
+    const FormatInfo &f = kFormats[i];
+    char line[160];
+    snprintf(line, sizeof line, "  %-5s %s, told by %s\n", f.name,
+             f.to ? "read and written" : "read", f.magic);
+    table += line;
+  }
+  std::string text = kMainHelp;
+  text.replace(text.find("@TABLE@"), 7, table);
+  fputs(text.c_str(), to);
+}
 
 const char kHelpHelp[] =
     "usage: xbmtool help [COMMAND]\n"
@@ -78,7 +97,7 @@ int commandHelp(int argc, char **argv, int first) {
   }
   if (args.positional.size() > 1) return usageError("help", "help takes one COMMAND");
   if (args.positional.empty()) {
-    fputs(kMainHelp, stdout);
+    printMainHelp(stdout);
     return 0;
   }
   const std::string &name = args.positional[0];
@@ -88,7 +107,7 @@ int commandHelp(int argc, char **argv, int first) {
   }
   const Command *command = findCommand(name);
   if (!command) return usageError("", "unknown command " + name + suggestCommand(name));
-  fputs(command->help, stdout);
+  fputs(withFormats(command->help).c_str(), stdout);
   return 0;
 }
 
@@ -99,7 +118,7 @@ int run(int argc, char **argv) {
   for (; i < argc && argv[i][0] == '-'; i++) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      fputs(kMainHelp, stdout);
+      printMainHelp(stdout);
       return 0;
     }
     if (arg == "--version") {
@@ -118,7 +137,7 @@ int run(int argc, char **argv) {
     }
   }
   if (i >= argc) {
-    fputs(kMainHelp, stderr);
+    printMainHelp(stderr);
     return 2;
   }
   std::string name = argv[i];
@@ -131,7 +150,7 @@ int run(int argc, char **argv) {
   std::string error;
   if (!parseArgs(name, options, argc, argv, i + 1, args, error)) return usageError(name, error);
   if (args.has("--help")) {
-    fputs(command->help, stdout);
+    fputs(withFormats(command->help).c_str(), stdout);
     return 0;
   }
   if (const std::string *module = args.value("--module")) moduleOption = *module;

@@ -22,7 +22,7 @@ const char kCmd[] = "show";
 const char kHelp[] =
     "usage: xbmtool show FILE... [options]\n"
     "\n"
-    "Draws images (XBM, PBM, PGM, PPM, PAM or PNG, told by content) with half\n"
+    "Draws images (@READ@, told by content) with half\n"
     "blocks, two pixel rows per line, black pixels as ink. An image larger than\n"
     "the terminal is scaled down by a whole factor to fit its width and height;\n"
     "a cell is drawn as ink when it holds a line's worth of black, so thin lines\n"
@@ -36,8 +36,8 @@ const char kHelp[] =
     "  --threshold N        gray and colour input: black below N percent\n"
     "                       luminance (default 50)\n"
     "  --dither             gray and colour input: Floyd-Steinberg dithering\n"
-    "  --from FMT           read the files as xbm, png or netpbm (pbm, pgm, ppm,\n"
-    "                       pnm, pam), whatever their content\n"
+    "  --from FMT           read the files as @FROM@,\n"
+    "                       whatever their content\n"
     "  --max-row-bytes N    refuse images whose row needs more than N bytes\n"
     "  --max-pixels N       PNG input: refuse images of more than N pixels\n"
     "                       (default 268435456)\n"
@@ -68,7 +68,7 @@ int run(const std::string &moduleOption, const Args &args) {
   input.limits = limits;
   if (const std::string *f = args.value("--from");
       f && (input.from = inputFormatNamed(*f, &input.netpbmKind)) == Format::Unknown)
-    return usageError(kCmd, "--from must be xbm, png, pbm, pgm, ppm, pnm or pam");
+    return usageError(kCmd, "--from must be " + formatNames(false));
   input.tone.thresholdPercent = static_cast<int>(threshold);
   input.tone.dither = args.has("--dither");
   input.tone.luminance = true;  // gray and colour cells are averaged before they are toned

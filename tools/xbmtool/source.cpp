@@ -63,7 +63,7 @@ bool openInput(const Module &module, const std::string &path, const InputChoice 
         named.label != "XBM") {
       problem.status = 0;
       problem.what = named.readable ? "not a " + named.label + " image"
-                                    : "not an image xbmtool reads (XBM, PBM, PGM, PPM, PAM or PNG)";
+                                    : "not an image xbmtool reads (" + formatLabels() + ")";
     }
     image.width = info.width;
     image.height = info.height;

@@ -15,6 +15,12 @@ _xbmtool_takes_value() {
     grep -E -- "(^|[ ,])$2([ ,]|$)" | grep -qE ' [A-Z]'
 }
 
+# The formats of the help's table: all of them, or with $2 those written.
+_xbmtool_formats() {
+  "$1" --help 2>/dev/null | sed -n '/^formats/,/^$/p' | grep -E "${2:+read and written}" |
+    sed -n 's/^  \([a-z][a-z0-9]*\) .*/\1/p'
+}
+
 # COMPREPLY from compgen's lines: $1 is -W WORDS, -f or -d.
 _xbmtool_reply() {
   local cur=$1; shift
@@ -48,8 +54,8 @@ _xbmtool() {
     return
   fi
   case $prev in
-    --from) _xbmtool_reply "$cur" -W "xbm png pbm pgm ppm pnm pam"; return ;;
-    --to) _xbmtool_reply "$cur" -W "xbm pbm png"; return ;;
+    --from) _xbmtool_reply "$cur" -W "$(_xbmtool_formats "$tool")"; return ;;
+    --to) _xbmtool_reply "$cur" -W "$(_xbmtool_formats "$tool" written)"; return ;;
     -o | --out-dir) _xbmtool_reply "$cur" -d; return ;;
     --module) _xbmtool_reply "$cur" -f; return ;;
     -*) _xbmtool_takes_value "$tool" "$prev" "$command" && return ;;
