@@ -1,5 +1,6 @@
 #include "conversion.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "outfile.h"
 #include "pbm.h"
 #include "pngfile.h"
+#include "stdstreams.h"
 #include "xbmhost.h"
 
 namespace xbmtool {
@@ -56,6 +58,28 @@ Outcome convertFile(const Module &module, const ConvertChoice &choice, const std
     name = out == "-" ? "noname"
                       : out.substr(out.rfind('/') == std::string::npos ? 0 : out.rfind('/') + 1);
 
+  SaveLayout layout = choice.layout;
+  if (choice.to == Format::Xbm && choice.hotSpotGiven &&
+      (layout.xHot >= image.width || layout.yHot >= image.height))
+    return refuse(problem, in,
+                  "--hotspot " + std::to_string(layout.xHot) + "," + std::to_string(layout.yHot) +
+                      " lies outside the " + std::to_string(image.width) + " x " +
+                      std::to_string(image.height) + " image");
+  if (choice.to == Format::Xbm && !choice.hotSpotGiven && image.format == Format::Xbm) {
+    // XBM to XBM keeps the hot spot the input declares, where the layout has room.
+    XbmHeader header;
+    if (!xbmHeader(in, header, problem)) return Outcome::Failed;
+    layout.hasHotSpot = header.hasHotSpot && layout.x11;
+    layout.xHot = header.xHot;
+    layout.yHot = header.yHot;
+    if (header.hasHotSpot && !layout.x11)
+      fputs(("xbmtool: " + printableName(inputName(in)) + ": the hot spot " +
+             std::to_string(header.xHot) + "," + std::to_string(header.yHot) +
+             " was dropped: the module's layout has no place for it (--layout x11 keeps it)\n")
+                .c_str(),
+            stderr);
+  }
+
   OutputFile output;
   bool ok = output.create(out, problem);
   if (ok && choice.to == Format::Netpbm) {
@@ -66,14 +90,14 @@ Outcome convertFile(const Module &module, const ConvertChoice &choice, const std
     ok = writer.start(image.width, image.height, problem) &&
          readImage(module, image, choice.invert, writer, problem);
   } else if (ok && image.source) {
-    ok = xbmSave(module, output, name, choice.invert, *image.source, in, problem);
+    ok = xbmSave(module, output, name, choice.invert, layout, *image.source, in, problem);
   } else if (ok) {
     HeldImage held;
     held.width = image.width;
     held.height = image.height;
     held.rowBytes = rowBytesFor(image.width);
     ok = readImage(module, image, false, held, problem) &&
-         xbmSave(module, output, name, choice.invert, held, in, problem);
+         xbmSave(module, output, name, choice.invert, layout, held, in, problem);
   }
   ok = ok && output.commit(problem);
   if (!ok) {

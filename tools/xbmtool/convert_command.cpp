@@ -57,6 +57,11 @@ const char kHelp[] =
     "                       characters (default: from OUT's name, every character\n"
     "                       but A-Z, a-z, 0-9 and _ becoming _, and an x before a\n"
     "                       leading digit)\n"
+    "  --layout LAYOUT      XBM output: module (the default, the module's own\n"
+    "                       layout) or x11 (the layout of X11's own writer, which\n"
+    "                       more readers open, and the only one with a hot spot)\n"
+    "  --hotspot X,Y        XBM output in the x11 layout: the hot spot of a cursor\n"
+    "                       (XBM input keeps its own)\n"
     "  --max-row-bytes N    refuse images whose row needs more than N bytes\n"
     "                       (default 67108864)\n"
     "  --max-pixels N       PNG input: refuse images of more than N pixels, and\n"
@@ -161,6 +166,23 @@ int run(const std::string &moduleOption, const Args &args) {
     return usageError(kCmd, "--max-row-bytes must be a positive number");
   if (!maxPixelsOf(args, choice.input.limits.maxPixels))
     return usageError(kCmd, "--max-pixels must be a positive number");
+  if (const std::string *layout = args.value("--layout")) {
+    if (*layout != "module" && *layout != "x11")
+      return usageError(kCmd, "--layout must be module or x11");
+    choice.layout.x11 = *layout == "x11";
+  }
+  if (const std::string *hot = args.value("--hotspot")) {
+    size_t comma = hot->find(',');
+    uint64_t x = 0, y = 0;
+    if (comma == std::string::npos || !parseNumber(hot->substr(0, comma), 0, INT32_MAX, x) ||
+        !parseNumber(hot->substr(comma + 1), 0, INT32_MAX, y))
+      return usageError(kCmd, "--hotspot must be X,Y, two whole numbers");
+    if (!choice.layout.x11)
+      return usageError(kCmd, "--hotspot needs --layout x11: the module's layout has no hot spot");
+    choice.hotSpotGiven = choice.layout.hasHotSpot = true;
+    choice.layout.xHot = static_cast<int32_t>(x);
+    choice.layout.yHot = static_cast<int32_t>(y);
+  }
   uint64_t jobs = availableCores();
   if (const std::string *j = args.value("--jobs"); j && !parseNumber(*j, 1, kMaxJobs, jobs))
     return usageError(kCmd,
@@ -186,6 +208,8 @@ int run(const std::string &moduleOption, const Args &args) {
       if (in == "-")
         return usageError(kCmd, "standard input (-) cannot be one of the files of a folder");
     if (!to) return usageError(kCmd, "converting into a folder needs --to FMT");
+    if (choice.to != Format::Xbm && (args.has("--layout") || args.has("--hotspot")))
+      return usageError(kCmd, "--layout and --hotspot apply to XBM output only");
     if (args.has("--name")) return usageError(kCmd, "--name applies to a single output only");
     choice.toneStrict = false;  // a folder of mixed images: each takes what applies to it
     Module module;
@@ -223,6 +247,8 @@ int run(const std::string &moduleOption, const Args &args) {
   const std::string &in = inputs[0], &out = inputs[1];
   std::string error;
   if (!outputFormat(args, out, choice.to, error)) return usageError(kCmd, error);
+  if (choice.to != Format::Xbm && (args.has("--layout") || args.has("--hotspot")))
+    return usageError(kCmd, "--layout and --hotspot apply to XBM output only");
   if (const std::string *name = args.value("--name")) {
     if (choice.to != Format::Xbm) return usageError(kCmd, "--name applies to XBM output only");
     choice.name = *name;
@@ -256,7 +282,9 @@ const Command kConvertCommand = {kCmd,
                                   {"--from", 0, true},
                                   {"--to", 0, true},
                                   {"--max-row-bytes", 0, true},
-                                  {"--max-pixels", 0, true}},
+                                  {"--max-pixels", 0, true},
+                                  {"--layout", 0, true},
+                                  {"--hotspot", 0, true}},
                                  run};
 
 }  // namespace xbmtool

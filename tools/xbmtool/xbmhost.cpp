@@ -1,5 +1,8 @@
 #include "xbmhost.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include "diagnose.h"
 #include "imgkernel/imgkernel.h"
 #include "input.h"
+#include "tools/hostlib/xbmhost.h"
 
 namespace xbmtool {
 
@@ -187,6 +191,15 @@ int32_t FLT_CALL saveClose(StreamHandle handle, FltValue userData) {
   return outOf(userData).flush() ? 0 : -1;
 }
 
+// The host library's sink onto the output, for the X11 layout.
+int32_t sinkWrite(FltValue userData, const void *bytes, int32_t count) {
+  if (count < 0) return -1;
+  OutputFile &out = outOf(userData);
+  if (out.write(bytes, static_cast<size_t>(count))) return count;
+  errno = out.error();
+  return -1;
+}
+
 struct SaveJob {
   RowSource *source = nullptr;
   ImageDesc prepared{};
@@ -318,10 +331,62 @@ bool xbmLoad(const Module &module, const std::string &path, int32_t width, int32
   return sink.finish(problem);
 }
 
+bool xbmHeader(const std::string &path, XbmHeader &header, Problem &problem) {
+  problem.file = inputName(path);
+  HostHeader found{};
+  int32_t status;
+  if (isStreamInput(path)) {
+    std::shared_ptr<const InputBytes> bytes = holdStreamInput(
+        path, kMemoryInputLimit,
+        "XBM text that cannot be read by position (a pipe, FIFO or device) is held in memory",
+        problem);
+    if (!bytes) return false;
+    header.fileBytes = bytes->size;
+    HostScan *scan = hostScanOpen();
+    if (!scan) return toolFailure(problem, problem.file, "out of memory for the header scan");
+    for (size_t b = 0; b < bytes->blocks.size(); b++) {
+      uint64_t from = static_cast<uint64_t>(b) * InputBytes::kBlock;
+      size_t count =
+          static_cast<size_t>(std::min<uint64_t>(InputBytes::kBlock, bytes->size - from));
+      if (hostScanFeed(scan, bytes->blocks[b].get(), static_cast<int32_t>(count)) == 1) break;
+    }
+    hostScanEnd(scan, &found);
+    status = FLT_SUCCESS;
+  } else {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) header.fileBytes = static_cast<uint64_t>(st.st_size);
+    HostSource source{};
+    const std::string file = openablePath(path);
+    source.path = file.c_str();
+    status = hostScanSource(&source, &found);
+  }
+  if (status != FLT_SUCCESS) {
+    problem.status = status;
+    problem.what = hostStatusText(status);
+    return false;
+  }
+  header.identifier = found.found ? found.identifier : "";
+  header.hasHotSpot = found.found && found.hotSpot.present;
+  header.xHot = found.hotSpot.x;
+  header.yHot = found.hotSpot.y;
+  return true;
+}
+
 bool xbmSave(const Module &module, OutputFile &out, const std::string &name, bool invert,
-             RowSource &source, const std::string &sourceFile, Problem &problem) {
+             const SaveLayout &layout, RowSource &source, const std::string &sourceFile,
+             Problem &problem) {
   HostSettings settings = hostSettings(saveOpen, saveRead, saveWrite, saveSeek, saveClose,
                                        reinterpret_cast<FltValue>(&out));
+  // The X11 layout: the module's text through the host library's stream,
+  // which re-lays it as it arrives and hands it on to the output.
+  HostWriteStream *x11 = nullptr;
+  if (layout.x11) {
+    HostSink sink{sinkWrite, reinterpret_cast<FltValue>(&out)};
+    HostHotSpot hot{layout.hasHotSpot ? 1 : 0, layout.xHot, layout.yHot};
+    x11 = hostWriteStreamOpen(&sink, HOST_LAYOUT_X11, &hot);
+    if (!x11) return toolFailure(problem, out.target(), "out of memory for the X11 layout");
+    hostWriteSettings(&settings, x11);
+  }
 
   SaveJob job;
   job.source = &source;
@@ -353,6 +418,7 @@ bool xbmSave(const Module &module, OutputFile &out, const std::string &name, boo
   request.convertEnd = convertEnd;
   request.settings = &settings;
   int32_t status = module.save(&request);
+  if (x11) status = hostWriteStreamEnd(x11, status);
   if (job.failed) {
     problem = job.problem;
     return false;

@@ -55,6 +55,7 @@ _xbmtool() {
   fi
   case $prev in
     --from) _xbmtool_reply "$cur" -W "$(_xbmtool_formats "$tool")"; return ;;
+    --layout) _xbmtool_reply "$cur" -W "module x11"; return ;;
     --to) _xbmtool_reply "$cur" -W "$(_xbmtool_formats "$tool" written)"; return ;;
     -o | --out-dir) _xbmtool_reply "$cur" -d; return ;;
     --module) _xbmtool_reply "$cur" -f; return ;;
