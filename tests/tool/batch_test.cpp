@@ -365,16 +365,22 @@ TEST_F(Batch, CompletionOffersWhatTheHelpLists) {
   const std::string script = kExamples + "/../tools/xbmtool/xbmtool.bash";
   mkdir((dir / "icons").c_str(), 0755);
   spit(dir / "icons/a.xbm", "");
-  // Each line: the words typed, the last one being completed.
-  auto complete = [&](const std::string &words) {
+  // The words typed, the last one being completed; the candidates printed
+  // by `print`: joined by blanks, or each in <>.
+  auto completeAs = [&](const std::string &words, const std::string &print) {
     RunResult r =
         run("bash",
             {"-c", "source '" + script + "' && COMP_WORDS=('" + toolPath() + "' " + words +
-                       ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _xbmtool && "
-                       "echo \"${COMPREPLY[*]}\""},
+                       ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _xbmtool && " + print},
             dir.path);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return r.out;
+  };
+  auto complete = [&](const std::string &words) {
+    return completeAs(words, "echo \"${COMPREPLY[*]}\"");
+  };
+  auto lines = [&](const std::string &words) {
+    return completeAs(words, "printf '<%s>' \"${COMPREPLY[@]}\"");
   };
   EXPECT_EQ(complete("''"), "info convert show help\n");
   EXPECT_EQ(complete("convert --t"), "--to --threshold\n");
@@ -397,15 +403,6 @@ TEST_F(Batch, CompletionOffersWhatTheHelpLists) {
   spit(dir / "my icon.xbm", "");
   spit(dir / "[ab].xbm", "");
   spit(dir / "b.xbm", "");
-  auto lines = [&](const std::string &words) {
-    RunResult r =
-        run("bash",
-            {"-c", "source '" + script + "' && COMP_WORDS=('" + toolPath() + "' " + words +
-                       ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _xbmtool && "
-                       "printf '<%s>' \"${COMPREPLY[@]}\""},
-            dir.path);
-    return r.out;
-  };
   EXPECT_EQ(lines("info 'my'"), "<my icons><my icon.xbm>");
   EXPECT_EQ(lines("convert -o 'my'"), "<my icons>");
   EXPECT_EQ(lines("info '['"), "<[ab].xbm>");

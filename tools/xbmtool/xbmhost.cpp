@@ -91,24 +91,11 @@ int32_t FLT_CALL watchClose(StreamHandle handle, FltValue userData) {
   return kernClose(handle, 0);
 }
 
-// A toolkit's settings block: all five routines with one user-data value,
-// and the copied settings with the values of a fresh context, since a block
-// replaces them.
+// A toolkit's settings block, filled by the shared host library.
 HostSettings hostSettings(FltOpenRoutine open, FltReadRoutine read, FltWriteRoutine write,
                           FltSeekRoutine seek, FltCloseRoutine close, FltValue user) {
-  HostSettings settings{};
-  settings.openRoutine = open;
-  settings.readRoutine = read;
-  settings.writeRoutine = write;
-  settings.seekRoutine = seek;
-  settings.closeRoutine = close;
-  settings.openUserData = settings.readUserData = settings.writeUserData = user;
-  settings.seekUserData = settings.closeUserData = user;
-  settings.copiedSetting1 = FLT_FRESH_SETTING1;
-  settings.copiedSetting2 = FLT_FRESH_SETTING2;
-  settings.copiedSetting3 = FLT_FRESH_SETTING3;
-  settings.copiedSetting4 = FLT_FRESH_SETTING4;
-  settings.kernelValue = kernQueryValue();
+  HostSettings settings;
+  hostFillSettings(&settings, open, read, write, seek, close, user);
   return settings;
 }
 
