@@ -102,9 +102,11 @@ def main():
                 return ["sh", "-c", f"cd {work} && " + script, tool, folder]
             return argv
 
+        batch = 'exec "$0" convert icons/*.xbm -o "$1" --to pbm -j 1 -q'
         loops, _ = measure({
             "xbmtool loop": (loop(loop_xbmtool, "t"), None),
             "netpbm loop": (loop(loop_netpbm, "n"), None),
+            "xbmtool batch": (loop(batch, "b"), None),
         }, args.loops)
 
         print(f"| Case (one core, median of {args.runs}) | xbmtool | netpbm | xbmtool/netpbm |")
@@ -117,6 +119,9 @@ def main():
         print(f"| shell loop over {args.icons} icons (median of {args.loops}) | "
               f"{loops['xbmtool loop']:.2f} s | {loops['netpbm loop']:.2f} s | "
               f"{loops['xbmtool loop'] / loops['netpbm loop']:.2f} |")
+        print(f"| the same {args.icons} icons as one xbmtool batch on one thread | "
+              f"{loops['xbmtool batch']:.2f} s | | "
+              f"{loops['xbmtool batch'] / loops['netpbm loop']:.2f} |")
         print(f"| peak memory of the convert | {small_peak['xbmtool convert'] / 1024:.1f} MB | "
               f"{small_peak['xbmtopbm'] / 1024:.1f} MB | |")
     finally:
