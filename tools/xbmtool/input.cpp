@@ -82,6 +82,13 @@ struct StreamEntry {
   int fd = -1;      // until a reader takes it, or it is held whole
   std::string head;
   std::shared_ptr<InputBytes> whole;
+  StreamEntry() = default;
+  StreamEntry(const StreamEntry &) = delete;
+  StreamEntry &operator=(const StreamEntry &) = delete;
+  // An input no reader took (its conversion was refused) is closed here.
+  ~StreamEntry() {
+    if (fd >= 0) close(fd);
+  }
 };
 
 std::mutex streamsLock;
@@ -101,6 +108,8 @@ std::shared_ptr<StreamEntry> entryOf(const std::string &path) {
 
 // Under the entry's lock.
 bool failWith(StreamEntry &e, const std::string &path, const std::string &what, Problem &problem) {
+  if (e.fd >= 0) close(e.fd);
+  e.fd = -1;
   e.failed = true;
   e.failure = Problem{inputName(path), what, 0};
   problem = e.failure;
