@@ -154,7 +154,7 @@ TEST_F(Netpbm, RowsWithinTheBudgetNeverTakeMore) {
         SCOPED_TRACE(std::string(kind.name) + (dither ? " --dither" : "") + ", width " +
                      std::to_string(width));
         std::string image = kind.head + std::to_string(width) + kind.rest;
-        image.append(width * static_cast<uint64_t>(kind.bytesPerPixel), '\x40');
+        image.append(static_cast<size_t>(width) * static_cast<size_t>(kind.bytesPerPixel), '\x40');
         spit(dir / "in", image);
         std::vector<std::string> args = {"convert", "in", "out.xbm", "--max-row-bytes",
                                          std::to_string(limit)};
