@@ -13,6 +13,7 @@ tests=(
   pkg-config python3 man-db groff-base
   libclang-rt-14-dev libfuzzer-14-dev
   netpbm strace
+  python3-pil imagemagick
   xbitmaps
 )
 # The 32-bit build takes its PNG library from Debian's i386 multiarch packages.

@@ -1,6 +1,7 @@
 // xbmtool convert over many files: into a folder, by content, on threads,
 // with failures reported per file; and the habits of its command line.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -260,6 +261,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {"convert", "a.xbm", "-", "-o", "out", "--to", "pbm"},
                   "xbmtool: standard input (-) cannot be one of the files of a folder (see xbmtool "
                   "convert --help)\n"},
+        UsageCase{"module_value_missing",
+                  {"--module"},
+                  "xbmtool: --module needs a value (see xbmtool --help)\n"},
+        UsageCase{"mistyped_command",
+                  {"covnert", "a.xbm", "out/a.pbm"},
+                  "xbmtool: unknown command covnert; did you mean convert? (see xbmtool --help)\n"},
+        UsageCase{"mistyped_option",
+                  {"convert", "a.xbm", "out/a.pbm", "--treshold=40"},
+                  "xbmtool: unknown option --treshold for convert; did you mean --threshold? (see "
+                  "xbmtool convert --help)\n"},
+        UsageCase{"mistyped_option_before_the_command",
+                  {"--modul", "x", "info", "a.xbm"},
+                  "xbmtool: unknown option --modul; did you mean --module? (see xbmtool --help)\n"},
         UsageCase{"help_of_nothing",
                   {"help", "paint"},
                   "xbmtool: unknown command paint (see xbmtool --help)\n"}),
@@ -295,30 +309,55 @@ TEST_F(Batch, OptionsStandAnywhereAndDashDashEndsThem) {
   EXPECT_NE(tool({"help"}).out.find("\ncommands:\n"), std::string::npos);
 }
 
-TEST_F(Batch, APipeIsKnownByFromOrItsName) {
-  // Its first bytes cannot be looked at and then read again.
-  const std::string pbm = pbmRaw(randomBitmap(9, 3, 4));
-  spit(dir / "in.pbm", pbm);
+TEST_F(Batch, APipeIsToldByItsContent) {
+  // Its first bytes are read ahead and handed to its reader.
+  const Bitmap image = randomBitmap(9, 3, 4);
+  std::string gray = "P5\n9 3\n255\n", plainGray = "P2\n9 3\n255\n";
+  std::string rgb = "P6\n9 3\n255\n", plainRgb = "P3\n9 3\n255\n";
+  std::string pam = "P7\nWIDTH 9\nHEIGHT 3\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n";
+  for (uint8_t p : image.pixels) {
+    char v = static_cast<char>(p ? 10 : 240);
+    gray += v;
+    pam += v;
+    rgb += std::string(3, v);
+    plainGray += std::to_string(static_cast<unsigned char>(v)) + "\n";
+    for (int k = 0; k < 3; k++) plainRgb += std::to_string(static_cast<unsigned char>(v)) + " ";
+  }
+  spit(dir / "in.pbm", pbmRaw(image));
+  spit(dir / "in.plain", pbmPlain(image));
+  spit(dir / "in.pgm", gray);
+  spit(dir / "in.p2", plainGray);
+  spit(dir / "in.ppm", rgb);
+  spit(dir / "in.p3", plainRgb);
+  spit(dir / "in.pam", pam);
+  spit(dir / "in.xbm", xbmText("in", image));
+  PngLayout layout{};
+  layout.colorType = 0;  // PNG_COLOR_TYPE_GRAY
+  layout.bitDepth = 8;
+  writePng(dir / "in.png", image.width, image.height, layout,
+           [&](int32_t x, int32_t y, uint16_t *c) { c[0] = image.at(x, y) ? 10 : 240; });
+  for (const char *in :
+       {"in.pbm", "in.plain", "in.pgm", "in.p2", "in.ppm", "in.p3", "in.pam", "in.png", "in.xbm"}) {
+    // Every netpbm kind from a pipe also goes through --from pnm.
+    bool netpbm = std::string(in) != "in.png" && std::string(in) != "in.xbm";
+    for (const std::string &from : {std::string(), std::string(netpbm ? "pnm" : "")}) {
+      SCOPED_TRACE(std::string(in) + " --from " + from);
+      std::string line = "cat " + std::string(in) + " | \"$0\" convert - out.xbm --name in" +
+                         (from.empty() ? "" : " --from " + from);
+      RunResult r = run("/bin/sh", {"-c", line, toolPath()}, dir.path);
+      ASSERT_EQ(r.exitCode, 0) << outcome(r);
+      EXPECT_EQ(xbmPixels("out.xbm"), image);
+    }
+  }
+  // A pipe named twice is read once and served twice.
   RunResult r =
-      run("/bin/sh", {"-c", "cat in.pbm | \"$0\" convert - out.xbm", toolPath()}, dir.path);
-  EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(r.err,
-            "xbmtool: the format of standard input cannot be told by its content, as it can be "
-            "read only once; give "
-            "--from (see xbmtool convert --help)\n");
-  r = run("/bin/sh", {"-c", "cat in.pbm | \"$0\" convert - out.xbm --from pbm", toolPath()},
-          dir.path);
+      run("/bin/sh", {"-c", "cat in.png | \"$0\" show - - --width 9", toolPath()}, dir.path);
   ASSERT_EQ(r.exitCode, 0) << outcome(r);
-  Bitmap got;
-  ASSERT_TRUE(parseXbm(slurp(dir / "out.xbm"), got));
-  EXPECT_EQ(got, randomBitmap(9, 3, 4));
-  // A gray image from a pipe goes to its own reader by what --from names.
-  std::string pgm = "P5\n4 1\n255\n";
-  pgm += std::string("\x00\x40\xc0\xff", 4);
-  spit(dir / "in.pgm", pgm);
-  r = run("/bin/sh", {"-c", "cat in.pgm | \"$0\" show - --from pgm", toolPath()}, dir.path);
-  ASSERT_EQ(r.exitCode, 0) << outcome(r);
-  EXPECT_EQ(r.out, "\u2580\u2580\n");
+  RunResult once = tool({"show", "in.pbm", "--width", "9"});
+  EXPECT_EQ(r.out, "-: 9 x 3\n" + once.out + "\n-: 9 x 3\n" + once.out);
+  r = run("/bin/sh", {"-c", "cat in.xbm | \"$0\" info - -", toolPath()}, dir.path);
+  const std::string line = "-: 9 x 3, 1 bit per pixel, 12 bytes\n";
+  EXPECT_EQ(r.out, line + line) << outcome(r);
 }
 
 TEST_F(Batch, CompletionOffersWhatTheHelpLists) {
@@ -326,16 +365,22 @@ TEST_F(Batch, CompletionOffersWhatTheHelpLists) {
   const std::string script = kExamples + "/../tools/xbmtool/xbmtool.bash";
   mkdir((dir / "icons").c_str(), 0755);
   spit(dir / "icons/a.xbm", "");
-  // Each line: the words typed, the last one being completed.
-  auto complete = [&](const std::string &words) {
+  // The words typed, the last one being completed; the candidates printed
+  // by `print`: joined by blanks, or each in <>.
+  auto completeAs = [&](const std::string &words, const std::string &print) {
     RunResult r =
         run("bash",
             {"-c", "source '" + script + "' && COMP_WORDS=('" + toolPath() + "' " + words +
-                       ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _xbmtool && "
-                       "echo \"${COMPREPLY[*]}\""},
+                       ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _xbmtool && " + print},
             dir.path);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return r.out;
+  };
+  auto complete = [&](const std::string &words) {
+    return completeAs(words, "echo \"${COMPREPLY[*]}\"");
+  };
+  auto lines = [&](const std::string &words) {
+    return completeAs(words, "printf '<%s>' \"${COMPREPLY[@]}\"");
   };
   EXPECT_EQ(complete("''"), "info convert show help\n");
   EXPECT_EQ(complete("convert --t"), "--to --threshold\n");
@@ -348,10 +393,38 @@ TEST_F(Batch, CompletionOffersWhatTheHelpLists) {
   EXPECT_EQ(options.substr(options.size() - 10), "-h --help\n") << options;
   EXPECT_EQ(complete("show --h"), "--height --help\n");
   EXPECT_EQ(complete("convert --to ''"), "xbm pbm png\n");
+  EXPECT_EQ(complete("show --from p"), "pbm pgm ppm pnm pam png\n");
   EXPECT_EQ(complete("convert -j ''"), "\n");  // a number: nothing to offer
   EXPECT_EQ(complete("convert -o ic"), "icons\n");
   EXPECT_EQ(complete("info icons/"), "icons/a.xbm\n");
   EXPECT_EQ(complete("help co"), "convert\n");
+  // Names with blanks come whole; glob characters are not expanded.
+  mkdir((dir / "my icons").c_str(), 0755);
+  spit(dir / "my icon.xbm", "");
+  spit(dir / "[ab].xbm", "");
+  spit(dir / "b.xbm", "");
+  EXPECT_EQ(lines("info 'my'"), "<my icons><my icon.xbm>");
+  EXPECT_EQ(lines("convert -o 'my'"), "<my icons>");
+  EXPECT_EQ(lines("info '['"), "<[ab].xbm>");
+  EXPECT_EQ(lines("info '*'"), "<>");
+}
+
+TEST_F(Batch, ProgressOnATerminalIsAToolLine) {
+  if (!haveProgram("script")) GTEST_SKIP() << "script (util-linux) is not installed";
+  // The second input holds the batch up past the moment progress shows.
+  for (const char *name : {"a.xbm", "b.xbm", "c.xbm"})
+    spit(dir / name, slurp(kExamples + "/smiley.xbm"));
+  ASSERT_EQ(mkfifo((dir / "slow.xbm").c_str(), 0600), 0);
+  RunResult r =
+      run("sh",
+          {"-c",
+           "(sleep 0.8; cat a.xbm > slow.xbm) & script -qec \"'$0' convert a.xbm slow.xbm "
+           "b.xbm c.xbm -o out --to pbm -j 1\" /dev/null",
+           toolPath()},
+          dir.path);
+  EXPECT_EQ(r.exitCode, 0) << outcome(r);
+  EXPECT_NE(r.out.find("\rxbmtool: converted 2 of 4 files\033[K"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("xbmtool: converted 4 of 4 files into out\r\n"), std::string::npos) << r.out;
 }
 
 TEST_F(Batch, MakesAMissingOutputFolder) {
@@ -365,6 +438,10 @@ TEST_F(Batch, MakesAMissingOutputFolder) {
   r = tool({"convert", "a.xbm", "-o", "a.xbm", "--to", "png"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "xbmtool: a.xbm: is not a folder\n");
+  ASSERT_EQ(symlink("gone", (dir / "dangling").c_str()), 0);
+  r = tool({"convert", "a.xbm", "-o", "dangling", "--to", "png"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "xbmtool: dangling: is a symbolic link to gone, which does not exist\n");
   EXPECT_EQ(slurp(dir / "a.xbm"), slurp(kExamples + "/smiley.xbm"));
 }
 

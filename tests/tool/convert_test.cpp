@@ -47,7 +47,7 @@ TEST_F(Tool, InfoJsonEscapesNamesAndReportsFailures) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out,
             "{\"file\":\"a\\\"b\\\\c\\u0009d\xc3\xa9.xbm\",\"status\":1,\"width\":16,\"height\":16,"
-            "\"bitsPerPixel\":1,\"imageSize\":64}\n"
+            "\"bitsPerPixel\":1,\"imageSize\":64,\"identifier\":\"odd\",\"fileBytes\":272}\n"
             "{\"file\":\"photo.xbm\",\"status\":-37,\"error\":\"not XBM text: byte 0x89 at offset "
             "0 is not "
             "printable text\"}\n"

@@ -126,6 +126,62 @@ TEST_F(Netpbm, GrayLevelsMeetTheThresholdWhereExpected) {
   EXPECT_TRUE(got.at(1, 0));
 }
 
+// Every working row is counted before the first is taken: a header that
+// passes the row budget never takes more than it, whatever the kind, depth
+// and tone, and one past it is refused before anything is allocated.
+TEST_F(Netpbm, RowsWithinTheBudgetNeverTakeMore) {
+#ifdef XBM_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory swamps the bound";
+#endif
+  spit(dir / "tiny.pgm", "P5\n4 1\n255\nabcd");
+  const long baseKb = measuredTool({"convert", "tiny.pgm", "out.xbm"}).maxRssKb;
+  const uint64_t limit = 8 << 20;
+  struct Kind {
+    const char *name;
+    std::string head;  // before the width
+    const char *rest;  // after it
+    int bytesPerPixel;
+  } kinds[] = {
+      {"PGM", "P5\n", " 1\n255\n", 1},
+      {"PPM", "P6\n", " 1\n255\n", 3},
+      {"PPM 16-bit", "P6\n", " 1\n65535\n", 6},
+      {"PAM RGBA 16-bit", "P7\nWIDTH ", "\nHEIGHT 1\nDEPTH 4\nMAXVAL 65535\nENDHDR\n", 8},
+  };
+  for (const Kind &kind : kinds)
+    for (bool dither : {false, true}) {
+      int admitted = 0;
+      for (uint64_t width = limit / 24; width <= limit / 4; width += limit / 48) {
+        SCOPED_TRACE(std::string(kind.name) + (dither ? " --dither" : "") + ", width " +
+                     std::to_string(width));
+        std::string image = kind.head + std::to_string(width) + kind.rest;
+        image.append(static_cast<size_t>(width) * static_cast<size_t>(kind.bytesPerPixel), '\x40');
+        spit(dir / "in", image);
+        std::vector<std::string> args = {"convert", "in", "out.xbm", "--max-row-bytes",
+                                         std::to_string(limit)};
+        if (dither) args.push_back("--dither");
+        RunResult r = measuredTool(args);
+        if (r.exitCode == 0) {
+          admitted++;
+          EXPECT_LE(r.maxRssKb - baseKb, static_cast<long>(limit / 1024));
+        } else {
+          EXPECT_NE(r.err.find("more than the limit of " + std::to_string(limit) +
+                               " (raise it with --max-row-bytes)"),
+                    std::string::npos)
+              << outcome(r);
+        }
+      }
+      EXPECT_GT(admitted, 0) << kind.name;
+    }
+  // Wide and long: refused on the header alone, at the default limit.
+  spit(dir / "huge.pgm", "P5\n16777216 1000\n255\n");
+  for (const char *tone : {"--threshold=50", "--dither"}) {
+    RunResult r = measuredTool({"convert", "huge.pgm", "out.xbm", tone});
+    EXPECT_EQ(r.exitCode, 1) << outcome(r);
+    EXPECT_NE(r.err.find("(raise it with --max-row-bytes)"), std::string::npos) << outcome(r);
+    EXPECT_LT(r.maxRssKb, baseKb + 1024) << tone;
+  }
+}
+
 struct BrokenCase {
   const char *name;
   std::string contents;
@@ -166,9 +222,9 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"declared_height_huge", "P5\n8 2147483647\n255\nabc",
                    "the PGM data ends before the image is complete"},
         BrokenCase{"row_over_the_limit", "P6\n2147483647 1\n65535\n",
-                   "a row of this image needs 12884901882 bytes, more than the limit of 67108864 "
-                   "(raise it with "
-                   "--max-row-bytes)"},
+                   "a row of this image needs 23890755573 bytes across the rows it is read "
+                   "through (the file's, RGBA, luminance and packed), more than the limit of "
+                   "67108864 (raise it with --max-row-bytes)"},
         BrokenCase{"zero_width", "P5\n0 3\n255\n",
                    "the image is 0 x 3 pixels; width and height must be positive"},
         BrokenCase{"pam_no_endhdr", kPamHead, "malformed PAM: the header ends before ENDHDR"},

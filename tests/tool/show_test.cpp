@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tool_support.h"
@@ -13,7 +14,14 @@ namespace {
 
 const std::string kSmiley = std::string(XBM_EXAMPLES) + "/smiley.xbm";
 
-class Show : public ToolFixture {};
+// The half blocks are drawn where the locale's character set is UTF-8.
+class Show : public ToolFixture {
+ protected:
+  RunResult tool(const std::vector<std::string> &args, std::vector<std::string> env = {}) {
+    env.push_back("LC_ALL=C.UTF-8");
+    return ToolFixture::tool(args, env);
+  }
+};
 
 // Lines of the drawing, and the widest in characters (a half block is three bytes).
 std::vector<std::string> linesOf(const std::string &text) {
@@ -117,6 +125,70 @@ TEST_F(Show, SeveralFilesEachUnderItsName) {
   EXPECT_EQ(
       r.err,
       "xbmtool: --width must be a number of columns from 1 to 100000 (see xbmtool show --help)\n");
+}
+
+// Ink cells of a drawing, and all its cells (two a character, a line's
+// trailing blanks counted).
+struct InkCount {
+  size_t ink = 0, cells = 0;
+};
+
+InkCount inkOf(const std::string &drawing, size_t columns) {
+  InkCount n;
+  for (const std::string &line : linesOf(drawing)) {
+    n.cells += 2 * columns;
+    for (size_t i = 0; i < line.size();) {
+      if (line[i] == ' ') {
+        i++;
+        continue;
+      }
+      std::string glyph = line.substr(i, 3);
+      n.ink += glyph == "\u2588" ? 2 : 1;
+      i += 3;
+    }
+  }
+  return n;
+}
+
+TEST_F(Show, GrayCellsTakeTheInkShareOfTheImage) {
+  // A horizontal ramp from black to white, and a flat 50 % gray, 400 x 200:
+  // at 1/10 scale each cell averages 100 pixels.
+  std::string ramp = "P5\n400 200\n255\n", flat = ramp;
+  for (int y = 0; y < 200; y++)
+    for (int x = 0; x < 400; x++) {
+      ramp += static_cast<char>(x * 255 / 399);
+      flat += static_cast<char>(128);
+    }
+  spit(dir / "ramp.pgm", ramp);
+  spit(dir / "flat.pgm", flat);
+  for (const char *file : {"ramp.pgm", "flat.pgm"})
+    for (const char *tone : {"--threshold=50", "--dither"}) {
+      SCOPED_TRACE(std::string(file) + " " + tone);
+      ASSERT_EQ(tool({"convert", file, "out.xbm", tone}).exitCode, 0);
+      Bitmap converted = xbmPixels("out.xbm");
+      double want = 100.0 * static_cast<double>(converted.black()) /
+                    static_cast<double>(converted.pixels.size());
+      RunResult r = tool({"show", file, "--width", "40", tone});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      InkCount got = inkOf(r.out, 40);
+      ASSERT_EQ(got.cells, 40u * 20u);
+      double share = 100.0 * static_cast<double>(got.ink) / static_cast<double>(got.cells);
+      EXPECT_NEAR(share, want, 5.0) << r.out;
+    }
+}
+
+TEST_F(Show, AsciiWhereTheLocaleIsNotUtf8) {
+  RunResult blocks = tool({"show", kSmiley});
+  for (const char *locale : {"LC_ALL=C", "LC_ALL=POSIX"}) {
+    SCOPED_TRACE(locale);
+    RunResult r = ToolFixture::tool({"show", kSmiley}, {locale});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string want = blocks.out;
+    for (auto [from, to] :
+         {std::pair<std::string, std::string>{"\u2580", "\""}, {"\u2584", "."}, {"\u2588", "#"}})
+      for (size_t at; (at = want.find(from)) != std::string::npos;) want.replace(at, 3, to);
+    EXPECT_EQ(r.out, want);
+  }
 }
 
 }  // namespace

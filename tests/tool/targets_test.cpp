@@ -20,6 +20,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -425,6 +427,57 @@ TEST_F(Targets, ReadsStandardInputAndFifos) {
             "xbmtool: standard input: the text ends before the image is complete (status -37)\n");
 }
 
+// XBM text of `rows` rows of 8192 pixels, about 6 KiB of text a row.
+std::string wideXbm(int rows) {
+  std::string text = "#define w_width 8192\n#define w_height " + std::to_string(rows) +
+                     "\nstatic unsigned char w_bits[] = {\n";
+  std::string row;
+  for (int i = 0; i < 1024; i++) row += "0x5a, ";
+  row += "\n";
+  for (int y = 0; y < rows; y++) text += row;
+  return text + "0 };\n";
+}
+
+// XBM from a FIFO is held whole, as the module reads by position: it is
+// let go once its last use ends, so a batch holds one per thread at most.
+TEST_F(Targets, StreamInputsAreLetGoAfterTheirLastUse) {
+#ifdef XBM_SANITIZED
+  GTEST_SKIP() << "a sanitizer keeps freed memory in quarantine";
+#endif
+  const std::string text = wideXbm(4000);  // 24 MiB
+  const long textKb = static_cast<long>(text.size() / 1024);
+  const int kInputs = 5;
+  std::vector<std::string> inputs;
+  for (int i = 0; i < kInputs; i++) {
+    inputs.push_back("in" + std::to_string(i) + ".xbm");
+    ASSERT_EQ(mkfifo((dir / inputs.back()).c_str(), 0600), 0);
+  }
+  struct Run {
+    const char *name;
+    std::vector<std::string> args;
+    long held;  // inputs held at once at most
+  } runs[] = {
+      {"info", {"info"}, 1},
+      {"convert -j 1", {"convert", "-j", "1", "--to", "pbm", "-o", "out"}, 1},
+      {"convert -j 2", {"convert", "-j", "2", "--to", "pbm", "-o", "out"}, 2},
+  };
+  for (Run &run : runs) {
+    SCOPED_TRACE(run.name);
+    std::vector<std::unique_ptr<FifoPeer>> writers;
+    for (const std::string &in : inputs)
+      writers.push_back(std::make_unique<FifoPeer>(dir / in, false, text));
+    run.args.insert(run.args.end(), inputs.begin(), inputs.end());
+    RunResult r = measuredTool(run.args);
+    writers.clear();
+    EXPECT_EQ(r.exitCode, 0) << outcome(r);
+    // The tool's own base is a few megabytes; each held input its text.
+    EXPECT_LT(r.maxRssKb, run.held * textKb + textKb / 2 + 16 * 1024)
+        << "peak " << r.maxRssKb << " KB for inputs of " << textKb << " KB";
+    std::cout << "  " << run.name << ": " << kInputs << " FIFO inputs of " << textKb << " KB, peak "
+              << r.maxRssKb << " KB\n";
+  }
+}
+
 TEST_F(Targets, UnpositionedXbmIsHeldUpToALimit) {
   RunResult r = tool({"info", "/dev/zero"});
   EXPECT_EQ(r.exitCode, 1);
@@ -638,6 +691,79 @@ TEST_F(Targets, MessagesAreOneLineNamingTheFile) {
   EXPECT_EQ(slurp(dir / "out.xbm").rfind("#define " + std::string(221, 'a') + "_width 16 \n", 0),
             0u);
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"d.pbm", "d.png", "in.pbm", "out.xbm"}));
+}
+
+}  // namespace
+
+namespace {
+
+// No byte of a message can steer a terminal: no control byte but the final
+// line end, no C1 control (raw or encoded), only valid UTF-8. No line at
+// all is safe too.
+bool safeForATerminal(const std::string &line) {
+  if (line.empty()) return true;
+  if (line.back() != '\n') return false;
+  for (size_t i = 0; i + 1 < line.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c < 0x20 || c == 0x7f) return false;
+    if (c < 0x80) continue;
+    size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
+    if (length == 0 || i + length > line.size() - 1) return false;
+    for (size_t k = 1; k < length; k++)
+      if ((static_cast<unsigned char>(line[i + k]) & 0xc0) != 0x80) return false;
+    if (c == 0xc2 && static_cast<unsigned char>(line[i + 1]) < 0xa0) return false;
+    i += length - 1;
+  }
+  return true;
+}
+
+TEST_F(Targets, BytesFromFilesAndNamesReachNoTerminal) {
+  const std::string pam = "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n";
+  struct Case {
+    const char *name;
+    std::string key;   // an unknown header line of a PAM
+    std::string want;  // its key as the message shows it
+  } cases[] = {
+      {"NUL", std::string("AB\0CD", 5), "AB\\x00CD"},
+      {"title and clear", "\x1b]0;owned\x07\x1b[2J", "\\x1b]0;owned\\x07\\x1b[2J"},
+      {"C1 byte",
+       "A\x9b"
+       "2J",
+       "A\\x9b2J"},
+      {"C1 as UTF-8",
+       "A\xc2\x9b"
+       "2J",
+       "A\\xc2\\x9b2J"},
+      {"not UTF-8", "A\xff\xc3(", "A\\xff\\xc3("},
+      {"UTF-8 kept", "caf\xc3\xa9", "caf\xc3\xa9"},
+      {"long", std::string(300, 'K'), std::string(64, 'K') + "..."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    spit(dir / "in.pam", pam + c.key + " 1\nENDHDR\nab");
+    RunResult r = tool({"convert", "in.pam", "out.xbm"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "xbmtool: in.pam: malformed PAM: unknown header line " + c.want + "\n");
+    EXPECT_TRUE(safeForATerminal(r.err)) << r.err;
+  }
+  // Names: C1 bytes and bytes that are not UTF-8 are escaped too, in
+  // messages and in what info and show print.
+  for (const std::string name : {"a\x9b"
+                                 "2J.xbm",
+                                 "a\xc2\x9b.xbm", "b\xff.xbm", "c\n.xbm"}) {
+    SCOPED_TRACE(name);
+    spit(dir / name, slurp(kSmiley));
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"info", name, "missing\x9b"},
+          std::vector<std::string>{"show", name, "--width", "4", name}}) {
+      RunResult r = tool(args);
+      EXPECT_TRUE(safeForATerminal(r.err)) << r.err;
+      size_t from = 0;
+      for (size_t end; (end = r.out.find('\n', from)) != std::string::npos; from = end + 1)
+        EXPECT_TRUE(safeForATerminal(r.out.substr(from, end - from + 1))) << r.out;
+    }
+    fs::remove(dir / name);
+  }
 }
 
 }  // namespace

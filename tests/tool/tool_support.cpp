@@ -92,6 +92,19 @@ RunResult runTool(const std::vector<std::string> &args, const std::string &cwd,
   return run(toolPath(), args, cwd, env);
 }
 
+RunResult runToolMeasured(const std::vector<std::string> &args, const std::string &cwd) {
+#ifdef PEAK_LAUNCH_PATH
+  TempDir scratch;
+  std::vector<std::string> all = {scratch / "peak", toolPath()};
+  all.insert(all.end(), args.begin(), args.end());
+  RunResult r = run(PEAK_LAUNCH_PATH, all, cwd);
+  r.maxRssKb = std::atol(slurp(scratch / "peak").c_str());
+  return r;
+#else
+  return runTool(args, cwd);
+#endif
+}
+
 bool haveProgram(const std::string &name) {
   return std::system(("command -v " + name + " > /dev/null 2>&1").c_str()) == 0;
 }

@@ -18,7 +18,7 @@ namespace tooltest {
 struct RunResult {
   int exitCode = -1;  // 128 + signal when killed
   std::string out, err;
-  long maxRssKb = 0;  // peak resident size of the child
+  long maxRssKb = 0;  // peak resident size of the child (see runToolMeasured)
 };
 
 // Runs program with args in the folder cwd (ours when empty); env entries
@@ -29,6 +29,9 @@ bool toolBuilt();
 std::string toolPath();
 RunResult runTool(const std::vector<std::string> &args, const std::string &cwd = "",
                   const std::vector<std::string> &env = {});
+// runTool through a launcher that begins small, so that maxRssKb is the
+// tool's own peak and not the tests' pages a forked child counts.
+RunResult runToolMeasured(const std::vector<std::string> &args, const std::string &cwd = "");
 bool haveProgram(const std::string &name);
 // A run's exit code and both outputs, for failure messages.
 std::string outcome(const RunResult &r);
@@ -102,6 +105,9 @@ class ToolFixture : public ::testing::Test {
   }
   RunResult tool(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
     return runTool(args, dir.path, env);
+  }
+  RunResult measuredTool(const std::vector<std::string> &args) {
+    return runToolMeasured(args, dir.path);
   }
   // The pixels of an XBM file in the folder.
   Bitmap xbmPixels(const std::string &name) {

@@ -64,7 +64,7 @@ void finishItem(BatchState &s, size_t item, bool ok, Problem &problem) {
   Clock::time_point now = Clock::now();
   if (now - s.start < kQuietStart || (s.progressShown && now - s.lastProgress < kProgressStep))
     return;
-  fprintf(stderr, "\rconverted %zu of %zu files\033[K", s.finished, s.count);
+  fprintf(stderr, "\rxbmtool: converted %zu of %zu files\033[K", s.finished, s.count);
   s.progressShown = true;
   s.lastProgress = now;
 }

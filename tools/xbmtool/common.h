@@ -52,11 +52,17 @@ struct RowSource {
   int32_t width = 0;
   int32_t height = 0;
   virtual bool next(uint8_t *bits, Problem &problem) = 0;
+  // Gray and colour readers also deliver the luminance of a row (0 black to
+  // 255 white), in place of next; the others answer false.
+  virtual bool nextLuminance(uint8_t *, Problem &) { return false; }
 };
 
 // Refuses sizes that would make a row buffer larger than the user allows.
 // Declared sizes are not trusted: nothing is allocated before this check.
-bool checkRowBudget(const std::string &file, uint64_t bytes, uint64_t limit, Problem &problem);
+// `rows`, when given, names the working rows counted in `bytes` for the
+// message ("libpng's, colour, luminance").
+bool checkRowBudget(const std::string &file, uint64_t bytes, uint64_t limit, Problem &problem,
+                    const std::string &rows = "");
 
 }  // namespace xbmtool
 

@@ -1,13 +1,14 @@
 #include "conversion.h"
 
+#include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "input.h"
 #include "outfile.h"
 #include "pbm.h"
 #include "pngfile.h"
+#include "stdstreams.h"
 #include "xbmhost.h"
 
 namespace xbmtool {
@@ -36,10 +37,6 @@ struct HeldImage : RowSink, RowSource {
   }
 };
 
-// An input that can be read only once is read whole into memory when it is
-// XBM, through one store for the whole run; those conversions take turns.
-std::mutex streamInputLock;
-
 Outcome refuse(Problem &problem, const std::string &in, const std::string &what) {
   toolFailure(problem, inputName(in), what);
   return Outcome::Refused;
@@ -49,8 +46,7 @@ Outcome refuse(Problem &problem, const std::string &in, const std::string &what)
 
 Outcome convertFile(const Module &module, const ConvertChoice &choice, const std::string &in,
                     const std::string &out, Problem &problem) {
-  std::unique_lock<std::mutex> streamTurn(streamInputLock, std::defer_lock);
-  if (isStreamInput(in)) streamTurn.lock();
+  StreamUse use(in);  // outlives the image and its reader
   InputImage image;
   if (!openInput(module, in, choice.input, image, problem)) return Outcome::Failed;
   if (image.format != Format::Xbm && choice.to != Format::Xbm)
@@ -62,6 +58,28 @@ Outcome convertFile(const Module &module, const ConvertChoice &choice, const std
     name = out == "-" ? "noname"
                       : out.substr(out.rfind('/') == std::string::npos ? 0 : out.rfind('/') + 1);
 
+  SaveLayout layout = choice.layout;
+  if (choice.to == Format::Xbm && choice.hotSpotGiven &&
+      (layout.xHot >= image.width || layout.yHot >= image.height))
+    return refuse(problem, in,
+                  "--hotspot " + std::to_string(layout.xHot) + "," + std::to_string(layout.yHot) +
+                      " lies outside the " + std::to_string(image.width) + " x " +
+                      std::to_string(image.height) + " image");
+  if (choice.to == Format::Xbm && !choice.hotSpotGiven && image.format == Format::Xbm) {
+    // XBM to XBM keeps the hot spot the input declares, where the layout has room.
+    XbmHeader header;
+    if (!xbmHeader(in, header, problem)) return Outcome::Failed;
+    layout.hasHotSpot = header.hasHotSpot && layout.x11;
+    layout.xHot = header.xHot;
+    layout.yHot = header.yHot;
+    if (header.hasHotSpot && !layout.x11)
+      fputs(("xbmtool: " + printableName(inputName(in)) + ": the hot spot " +
+             std::to_string(header.xHot) + "," + std::to_string(header.yHot) +
+             " was dropped: the module's layout has no place for it (--layout x11 keeps it)\n")
+                .c_str(),
+            stderr);
+  }
+
   OutputFile output;
   bool ok = output.create(out, problem);
   if (ok && choice.to == Format::Netpbm) {
@@ -72,14 +90,14 @@ Outcome convertFile(const Module &module, const ConvertChoice &choice, const std
     ok = writer.start(image.width, image.height, problem) &&
          readImage(module, image, choice.invert, writer, problem);
   } else if (ok && image.source) {
-    ok = xbmSave(module, output, name, choice.invert, *image.source, in, problem);
+    ok = xbmSave(module, output, name, choice.invert, layout, *image.source, in, problem);
   } else if (ok) {
     HeldImage held;
     held.width = image.width;
     held.height = image.height;
     held.rowBytes = rowBytesFor(image.width);
     ok = readImage(module, image, false, held, problem) &&
-         xbmSave(module, output, name, choice.invert, held, in, problem);
+         xbmSave(module, output, name, choice.invert, layout, held, in, problem);
   }
   ok = ok && output.commit(problem);
   if (!ok) {

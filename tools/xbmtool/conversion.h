@@ -10,6 +10,7 @@
 #include "formats.h"
 #include "module.h"
 #include "source.h"
+#include "xbmhost.h"
 
 namespace xbmtool {
 
@@ -20,6 +21,8 @@ struct ConvertChoice {
   bool toneGiven = false;  // --threshold or --dither was given
   bool toneStrict = true;  // a 1-bit input given them is refused
   std::string name;        // the XBM identifier; empty: from the target's base name
+  SaveLayout layout;       // XBM output; its hot spot is --hotspot's
+  bool hotSpotGiven = false;
 };
 
 enum class Outcome {

@@ -4,9 +4,11 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "batch.h"
 #include "commands.h"
@@ -14,6 +16,7 @@
 #include "input.h"
 #include "outfile.h"
 #include "report.h"
+#include "stdstreams.h"
 
 namespace xbmtool {
 
@@ -33,18 +36,18 @@ const char kHelp[] =
     "OUT is replaced only by a complete file.\n"
     "\n"
     "With a folder (-o DIR, or an existing one named last after two or more IN)\n"
-    "each input becomes DIR/BASE.EXT: its name less .xbm, .pbm, .pgm, .ppm, .pnm,\n"
-    ".pam or .png, plus the extension of --to. The files are converted on several\n"
+    "each input becomes DIR/BASE.EXT: its name less the extension of a format\n"
+    "read, plus the extension of --to. The files are converted on several\n"
     "threads; a file that fails is named on standard error and the others still\n"
-    "convert. An input that can be read only once (-, a FIFO) is known by --from\n"
-    "or its extension, as its content cannot be looked at first.\n"
+    "convert. An input that can be read only once (-, a FIFO) is told by content\n"
+    "too: its first bytes are kept for its reader.\n"
     "\n"
     "  -o, --out-dir DIR    convert every input into the folder DIR (made if missing)\n"
     "  -j, --jobs N         threads for a folder (default: the processors)\n"
     "  -q, --quiet          no progress or summary line on a terminal\n"
-    "  --to FMT             the output format: xbm, pbm or png\n"
-    "  --from FMT           read the inputs as xbm, png or netpbm (pbm, pgm, ppm,\n"
-    "                       pnm, pam), whatever their content\n"
+    "  --to FMT             the output format: @TO@\n"
+    "  --from FMT           read the inputs as @FROM@,\n"
+    "                       whatever their content\n"
     "  --invert             write the negative image\n"
     "  --threshold N        gray and colour input: black below N percent\n"
     "                       luminance (default 50)\n"
@@ -54,6 +57,11 @@ const char kHelp[] =
     "                       characters (default: from OUT's name, every character\n"
     "                       but A-Z, a-z, 0-9 and _ becoming _, and an x before a\n"
     "                       leading digit)\n"
+    "  --layout LAYOUT      XBM output: module (the default, the module's own\n"
+    "                       layout) or x11 (the layout of X11's own writer, which\n"
+    "                       more readers open, and the only one with a hot spot)\n"
+    "  --hotspot X,Y        XBM output in the x11 layout: the hot spot of a cursor\n"
+    "                       (XBM input keeps its own)\n"
     "  --max-row-bytes N    refuse images whose row needs more than N bytes\n"
     "                       (default 67108864)\n"
     "  --max-pixels N       PNG input: refuse images of more than N pixels, and\n"
@@ -95,7 +103,7 @@ bool outputFormat(const Args &args, const std::string &out, Format &to, std::str
     if (to != Format::Unknown) return true;
     error = ext.label.empty() ? "cannot tell the format of " + out + "; give --to"
                               : "xbmtool does not write " + ext.label + " (" + out +
-                                    "); it writes xbm, pbm or png";
+                                    "); it writes " + formatNames(true);
     return false;
   }
   if (!ext.label.empty() && ext.writable != to) {
@@ -109,10 +117,6 @@ std::string joinPath(const std::string &dir, const std::string &name) {
   return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-const char *extensionFor(Format format) {
-  return format == Format::Xbm ? ".xbm" : format == Format::Png ? ".png" : ".pbm";
-}
-
 int convertBatch(const Module &module, const ConvertChoice &choice,
                  const std::vector<std::string> &inputs, const std::string &dir, unsigned jobs,
                  bool quiet) {
@@ -120,7 +124,7 @@ int convertBatch(const Module &module, const ConvertChoice &choice,
   std::map<std::string, size_t> firstOf;  // an output and the first input that gets it
   std::vector<Problem> clashes(inputs.size());
   for (size_t i = 0; i < inputs.size(); i++) {
-    outputs.push_back(joinPath(dir, outputBaseName(inputs[i]) + extensionFor(choice.to)));
+    outputs.push_back(joinPath(dir, outputBaseName(inputs[i]) + outputExtension(choice.to)));
     auto [at, fresh] = firstOf.emplace(outputs.back(), i);
     if (!fresh) {
       clashes[i].file = inputs[i];
@@ -128,6 +132,7 @@ int convertBatch(const Module &module, const ConvertChoice &choice,
     }
   }
   bool terminal = isatty(STDERR_FILENO) && !quiet;
+  watchFatalSignals();  // before any thread: none may take a signal unwatched
   size_t failed = runBatch(inputs.size(), jobs, terminal, [&](size_t i, Problem &problem) {
     if (!clashes[i].what.empty()) {
       problem = clashes[i];
@@ -137,7 +142,7 @@ int convertBatch(const Module &module, const ConvertChoice &choice,
   });
   if (terminal)
     fprintf(stderr, "xbmtool: converted %zu of %zu files into %s%s\n", inputs.size() - failed,
-            inputs.size(), dir.c_str(),
+            inputs.size(), printableName(dir).c_str(),
             failed ? (" (" + std::to_string(failed) + " failed)").c_str() : "");
   return failed ? 1 : 0;
 }
@@ -147,9 +152,9 @@ int run(const std::string &moduleOption, const Args &args) {
   const std::string *from = args.value("--from"), *to = args.value("--to");
   if (from &&
       (choice.input.from = inputFormatNamed(*from, &choice.input.netpbmKind)) == Format::Unknown)
-    return usageError(kCmd, "--from must be xbm, png, pbm, pgm, ppm, pnm or pam");
+    return usageError(kCmd, "--from must be " + formatNames(false));
   if (to && (choice.to = outputFormatNamed(*to)) == Format::Unknown)
-    return usageError(kCmd, "--to must be xbm, pbm or png");
+    return usageError(kCmd, "--to must be " + formatNames(true));
   choice.invert = args.has("--invert");
   choice.input.tone.dither = args.has("--dither");
   uint64_t threshold = 50;
@@ -161,6 +166,23 @@ int run(const std::string &moduleOption, const Args &args) {
     return usageError(kCmd, "--max-row-bytes must be a positive number");
   if (!maxPixelsOf(args, choice.input.limits.maxPixels))
     return usageError(kCmd, "--max-pixels must be a positive number");
+  if (const std::string *layout = args.value("--layout")) {
+    if (*layout != "module" && *layout != "x11")
+      return usageError(kCmd, "--layout must be module or x11");
+    choice.layout.x11 = *layout == "x11";
+  }
+  if (const std::string *hot = args.value("--hotspot")) {
+    size_t comma = hot->find(',');
+    uint64_t x = 0, y = 0;
+    if (comma == std::string::npos || !parseNumber(hot->substr(0, comma), 0, INT32_MAX, x) ||
+        !parseNumber(hot->substr(comma + 1), 0, INT32_MAX, y))
+      return usageError(kCmd, "--hotspot must be X,Y, two whole numbers");
+    if (!choice.layout.x11)
+      return usageError(kCmd, "--hotspot needs --layout x11: the module's layout has no hot spot");
+    choice.hotSpotGiven = choice.layout.hasHotSpot = true;
+    choice.layout.xHot = static_cast<int32_t>(x);
+    choice.layout.yHot = static_cast<int32_t>(y);
+  }
   uint64_t jobs = availableCores();
   if (const std::string *j = args.value("--jobs"); j && !parseNumber(*j, 1, kMaxJobs, jobs))
     return usageError(kCmd,
@@ -186,19 +208,36 @@ int run(const std::string &moduleOption, const Args &args) {
       if (in == "-")
         return usageError(kCmd, "standard input (-) cannot be one of the files of a folder");
     if (!to) return usageError(kCmd, "converting into a folder needs --to FMT");
+    if (choice.to != Format::Xbm && (args.has("--layout") || args.has("--hotspot")))
+      return usageError(kCmd, "--layout and --hotspot apply to XBM output only");
     if (args.has("--name")) return usageError(kCmd, "--name applies to a single output only");
     choice.toneStrict = false;  // a folder of mixed images: each takes what applies to it
     Module module;
     if (!loadModuleOrReport(moduleOption, module)) return 1;
     struct stat st;
-    if (stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    int found = stat(dir.c_str(), &st) == 0 ? 0 : errno;
+    if (!found && !S_ISDIR(st.st_mode)) {
       report(Problem{dir, "is not a folder", 0});
+      return 1;
+    }
+    // A link that leads nowhere cannot be made into a folder: mkdir would
+    // only say that the name exists.
+    if (found && lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      std::vector<char> link(PATH_MAX);
+      ssize_t n = readlink(dir.c_str(), link.data(), link.size() - 1);
+      std::string target = n > 0 ? std::string(link.data(), static_cast<size_t>(n)) : "?";
+      report(Problem{dir,
+                     found == ENOENT
+                         ? "is a symbolic link to " + target + ", which does not exist"
+                         : "is a symbolic link that cannot be followed: " + describeErrno(found),
+                     0});
       return 1;
     }
     if (!isDirectory(dir) && mkdir(dir.c_str(), 0777) != 0) {
       report(Problem{dir, "cannot make the folder: " + describeErrno(errno), 0});
       return 1;
     }
+    planStreamUses(inputs);
     return convertBatch(module, choice, inputs, dir, static_cast<unsigned>(jobs),
                         args.has("--quiet"));
   }
@@ -208,6 +247,8 @@ int run(const std::string &moduleOption, const Args &args) {
   const std::string &in = inputs[0], &out = inputs[1];
   std::string error;
   if (!outputFormat(args, out, choice.to, error)) return usageError(kCmd, error);
+  if (choice.to != Format::Xbm && (args.has("--layout") || args.has("--hotspot")))
+    return usageError(kCmd, "--layout and --hotspot apply to XBM output only");
   if (const std::string *name = args.value("--name")) {
     if (choice.to != Format::Xbm) return usageError(kCmd, "--name applies to XBM output only");
     choice.name = *name;
@@ -215,11 +256,6 @@ int run(const std::string &moduleOption, const Args &args) {
       return usageError(kCmd, "--name must be a C identifier of at most " +
                                   std::to_string(FLT_IDENTIFIER_MAX) + " characters");
   }
-  if (choice.input.from == Format::Unknown && isStreamInput(in) &&
-      inputFormatOfName(in) == Format::Unknown)
-    return usageError(kCmd, "the format of " + inputName(in) +
-                                " cannot be told by its content, as it can be read "
-                                "only once; give --from");
   Module module;
   if (!loadModuleOrReport(moduleOption, module)) return 1;
   Problem problem;
@@ -246,7 +282,9 @@ const Command kConvertCommand = {kCmd,
                                   {"--from", 0, true},
                                   {"--to", 0, true},
                                   {"--max-row-bytes", 0, true},
-                                  {"--max-pixels", 0, true}},
+                                  {"--max-pixels", 0, true},
+                                  {"--layout", 0, true},
+                                  {"--hotspot", 0, true}},
                                  run};
 
 }  // namespace xbmtool

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "module.h"
+#include "tools/hostlib/xbmhost.h"
 
 namespace xbmtool {
 
@@ -90,7 +91,8 @@ bool saveFailure(int32_t status, OutputFile &out, Problem &problem) {
   if (status != FLT_SUCCESS) {
     problem.status = status;
     const char *text = statusText(status);
-    problem.what = text ? text : "the save was stopped";
+    // The host library's own statuses (the X11 layout's stream) have texts of its own.
+    problem.what = text ? text : status < -1000 ? hostStatusText(status) : "the save was stopped";
     if (out.error()) problem.what += ": " + describeErrno(out.error());
     return false;
   }

@@ -6,6 +6,7 @@
 #define XBMTOOL_DIAGNOSE_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common.h"
@@ -24,7 +25,7 @@ struct ReadWatch {
   int32_t lastAsked = 0;  // what it asked for
   // The text of an input that cannot be read by position, served from
   // memory instead of the kernel's streams; null for a regular file.
-  const InputBytes *memory = nullptr;
+  std::shared_ptr<const InputBytes> memory;
 };
 
 // The words for a status of the module met while reading `path`, in the

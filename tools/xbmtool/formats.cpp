@@ -7,97 +7,127 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace xbmtool {
 
 namespace {
 
-struct ExtensionEntry {
-  const char *extension;
-  const char *label;
-  Format writable;
-  bool read;  // an input format: taken off for the base name of an output
+// Image formats xbmtool neither reads nor writes, known by their extension
+// so that a name that promises one is answered in its words.
+const char *const kForeign[][2] = {
+    {"gif", "GIF"},  {"jpg", "JPEG"},  {"jpeg", "JPEG"}, {"bmp", "BMP"},
+    {"tif", "TIFF"}, {"tiff", "TIFF"}, {"webp", "WebP"}, {"ico", "ICO"},
+    {"xpm", "XPM"},  {"svg", "SVG"},   {"tga", "TGA"},   {"pcx", "PCX"},
 };
 
-const ExtensionEntry kExtensions[] = {
-    {"xbm", "XBM", Format::Xbm, true},        {"pbm", "PBM", Format::Netpbm, true},
-    {"pnm", "PNM", Format::Netpbm, true},     {"png", "PNG", Format::Png, true},
-    {"pgm", "PGM", Format::Unknown, true},    {"ppm", "PPM", Format::Unknown, true},
-    {"pam", "PAM", Format::Unknown, true},    {"gif", "GIF", Format::Unknown, false},
-    {"jpg", "JPEG", Format::Unknown, false},  {"jpeg", "JPEG", Format::Unknown, false},
-    {"bmp", "BMP", Format::Unknown, false},   {"tif", "TIFF", Format::Unknown, false},
-    {"tiff", "TIFF", Format::Unknown, false}, {"webp", "WebP", Format::Unknown, false},
-    {"ico", "ICO", Format::Unknown, false},   {"xpm", "XPM", Format::Unknown, false},
-    {"svg", "SVG", Format::Unknown, false},   {"tga", "TGA", Format::Unknown, false},
-    {"pcx", "PCX", Format::Unknown, false},
-};
+std::string joined(const std::vector<std::string> &words) {
+  std::string text;
+  for (size_t i = 0; i < words.size(); i++)
+    text += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+  return text;
+}
 
 std::string baseName(const std::string &path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-const ExtensionEntry *entryOf(const std::string &path) {
+// The extension of a file name, lower case; empty when it has none.
+std::string extensionText(const std::string &path) {
   std::string base = baseName(path);
   size_t dot = base.rfind('.');
-  if (dot == std::string::npos || dot == 0) return nullptr;
+  if (dot == std::string::npos || dot == 0) return "";
   std::string ext = base.substr(dot + 1);
   for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const ExtensionEntry &e : kExtensions)
-    if (ext == e.extension) return &e;
+  return ext;
+}
+
+const FormatInfo *formatNamed(const std::string &name) {
+  for (size_t i = 0; i < kFormatCount; i++)
+    if (name == kFormats[i].name) return &kFormats[i];
   return nullptr;
 }
 
 }  // namespace
 
-Format inputFormatNamed(const std::string &name, char *netpbmKind) {
-  static const char *const kNetpbm[][2] = {
-      {"pbm", "4"}, {"pgm", "5"}, {"ppm", "6"}, {"pam", "7"}, {"pnm", ""}};
-  if (name == "xbm") return Format::Xbm;
-  if (name == "png") return Format::Png;
-  for (const auto &entry : kNetpbm) {
-    if (name != entry[0]) continue;
-    if (netpbmKind) *netpbmKind = entry[1][0];
-    return Format::Netpbm;
-  }
-  return Format::Unknown;
+const FormatInfo kFormats[] = {
+    {"xbm", "XBM", Format::Xbm, 0, "what the XBM module takes (the default)", true, Format::Xbm},
+    {"pbm", "PBM", Format::Netpbm, '4', "P1 or P4", true, Format::Netpbm},
+    {"pgm", "PGM", Format::Netpbm, '5', "P2 or P5", false, Format::Unknown},
+    {"ppm", "PPM", Format::Netpbm, '6', "P3 or P6", false, Format::Unknown},
+    {"pnm", "PNM", Format::Netpbm, 0, "P1 to P6 (the three above)", false, Format::Netpbm},
+    {"pam", "PAM", Format::Netpbm, '7', "P7", false, Format::Unknown},
+    {"png", "PNG", Format::Png, 0, "the PNG signature", true, Format::Png},
+};
+const size_t kFormatCount = sizeof kFormats / sizeof kFormats[0];
+
+std::string formatNames(bool written) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < kFormatCount; i++)
+    if (!written || kFormats[i].to) names.push_back(kFormats[i].name);
+  return joined(names);
 }
 
-Format inputFormatOfName(const std::string &path, char *netpbmKind) {
-  const ExtensionEntry *e = entryOf(path);
-  return e && e->read ? inputFormatNamed(e->extension, netpbmKind) : Format::Unknown;
+std::string formatLabels() {
+  std::vector<std::string> labels;
+  for (size_t i = 0; i < kFormatCount; i++)
+    if (kFormats[i].netpbmKind || kFormats[i].family != Format::Netpbm)
+      labels.push_back(kFormats[i].label);
+  return joined(labels);
+}
+
+std::string withFormats(const char *help) {
+  std::string text = help;
+  const std::pair<const char *, std::string> fields[] = {
+      {"@TO@", formatNames(true)}, {"@FROM@", formatNames(false)}, {"@READ@", formatLabels()}};
+  for (const auto &[field, value] : fields)
+    for (size_t at; (at = text.find(field)) != std::string::npos;)
+      text.replace(at, strlen(field), value);
+  return text;
+}
+
+Format inputFormatNamed(const std::string &name, char *netpbmKind) {
+  const FormatInfo *f = formatNamed(name);
+  if (!f) return Format::Unknown;
+  if (netpbmKind && f->family == Format::Netpbm) *netpbmKind = f->netpbmKind;
+  return f->family;
 }
 
 Format outputFormatNamed(const std::string &name) {
-  if (name == "xbm") return Format::Xbm;
-  if (name == "pbm") return Format::Netpbm;
-  if (name == "png") return Format::Png;
-  return Format::Unknown;
+  const FormatInfo *f = formatNamed(name);
+  return f && f->to ? f->family : Format::Unknown;
 }
 
 const char *outputFormatLabel(Format format) {
-  switch (format) {
-    case Format::Xbm: return "XBM";
-    case Format::Netpbm: return "PBM";
-    case Format::Png: return "PNG";
-    default: return "?";
-  }
+  for (size_t i = 0; i < kFormatCount; i++)
+    if (kFormats[i].to && kFormats[i].family == format) return kFormats[i].label;
+  return "?";
+}
+
+std::string outputExtension(Format format) {
+  for (size_t i = 0; i < kFormatCount; i++)
+    if (kFormats[i].to && kFormats[i].family == format) return std::string(".") + kFormats[i].name;
+  return "";
 }
 
 Extension extensionOf(const std::string &path) {
   Extension result;
-  if (const ExtensionEntry *e = entryOf(path)) {
-    result.label = e->label;
-    result.writable = e->writable;
-    result.readable = e->read;
+  std::string ext = extensionText(path);
+  if (const FormatInfo *f = ext.empty() ? nullptr : formatNamed(ext)) {
+    result.label = f->label;
+    result.writable = f->writtenAs;
+    result.readable = true;
   }
+  for (const auto &foreign : kForeign)
+    if (ext == foreign[0]) result.label = foreign[1];
   return result;
 }
 
 std::string outputBaseName(const std::string &path) {
   std::string base = baseName(path);
-  const ExtensionEntry *e = entryOf(base);
-  return e && e->read ? base.substr(0, base.rfind('.')) : base;
+  return extensionOf(base).readable ? base.substr(0, base.rfind('.')) : base;
 }
 
 Format formatOfContent(const std::string &path, char *netpbmKind) {
@@ -118,8 +148,17 @@ Format formatOfContent(const std::string &path, char *netpbmKind) {
     got += static_cast<size_t>(n);
   }
   close(fd);
+  return formatOfBytes(head, got, netpbmKind);
+}
+
+size_t magicBytesNeeded(const unsigned char *head, size_t size) {
+  if (size == 0) return 1;
+  return head[0] == 0x89 ? 8 : head[0] == 'P' ? 3 : 1;
+}
+
+Format formatOfBytes(const unsigned char *head, size_t got, char *netpbmKind) {
   static const unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (got == 8 && memcmp(head, kPngSignature, 8) == 0) return Format::Png;
+  if (got >= 8 && memcmp(head, kPngSignature, 8) == 0) return Format::Png;
   // A netpbm magic number is followed by white space (or a comment).
   if (got >= 3 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7' &&
       (std::isspace(head[2]) || head[2] == '#')) {

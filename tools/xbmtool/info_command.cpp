@@ -2,8 +2,10 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "input.h"
 #include "json.h"
 #include "report.h"
+#include "stdstreams.h"
 #include "xbmhost.h"
 
 namespace xbmtool {
@@ -14,10 +16,13 @@ const char kHelp[] =
     "usage: xbmtool info [--json] FILE...\n"
     "\n"
     "Prints \"FILE: W x H, 1 bit per pixel, N bytes\" for each XBM file, N being the\n"
-    "size with rows padded to 4 bytes. Sizes are shown as the file gives them.\n"
+    "size with rows padded to 4 bytes, and \", hot spot X,Y\" when the file defines\n"
+    "both NAME_x_hot and NAME_y_hot. Sizes are shown as the file gives them.\n"
     "\n"
     "  --json       one JSON object per line: file, status, and on success width,\n"
-    "               height, bitsPerPixel, imageSize; on failure error\n"
+    "               height, bitsPerPixel, imageSize, identifier (the name before\n"
+    "               _bits), fileBytes, and xHot and yHot when the file declares a\n"
+    "               hot spot; on failure error\n"
     "  -h, --help   this text\n"
     "\n"
     "Exit status: 0 when every file is XBM, 1 otherwise, 2 for a usage error.\n";
@@ -28,28 +33,41 @@ int run(const std::string &moduleOption, const Args &args) {
   if (!loadModuleOrReport(moduleOption, module)) return 1;
   bool json = args.has("--json");
   bool allGood = true;
+  planStreamUses(args.positional);
   for (const std::string &file : args.positional) {
     XbmInfo info;
     Problem problem;
+    StreamUse use(file);
     bool ok = xbmInfo(module, file, info, problem);
+    XbmHeader header;
+    ok = ok && xbmHeader(file, header, problem);
     if (!ok) {
       allGood = false;
       report(problem);
     }
+    std::string hot =
+        header.hasHotSpot ? std::to_string(header.xHot) + "," + std::to_string(header.yHot) : "";
     if (json) {
       std::string line = "{\"file\":" + jsonString(file) +
                          ",\"status\":" + std::to_string(ok ? 1 : problem.status);
-      if (ok)
+      if (ok) {
         line += ",\"width\":" + std::to_string(info.width) +
                 ",\"height\":" + std::to_string(info.height) +
                 ",\"bitsPerPixel\":" + std::to_string(info.bitsPerPixel) +
-                ",\"imageSize\":" + std::to_string(info.imageSize);
-      else
+                ",\"imageSize\":" + std::to_string(info.imageSize) +
+                ",\"identifier\":" + jsonString(header.identifier) +
+                ",\"fileBytes\":" + std::to_string(header.fileBytes);
+        if (header.hasHotSpot)
+          line += ",\"xHot\":" + std::to_string(header.xHot) +
+                  ",\"yHot\":" + std::to_string(header.yHot);
+      } else {
         line += ",\"error\":" + jsonString(problem.what);
+      }
       printf("%s}\n", line.c_str());
     } else if (ok) {
-      printf("%s: %d x %d, %d bit%s per pixel, %u bytes\n", file.c_str(), info.width, info.height,
-             info.bitsPerPixel, info.bitsPerPixel == 1 ? "" : "s", info.imageSize);
+      printf("%s: %d x %d, %d bit%s per pixel, %u bytes%s\n", printableName(file).c_str(),
+             info.width, info.height, info.bitsPerPixel, info.bitsPerPixel == 1 ? "" : "s",
+             info.imageSize, hot.empty() ? "" : (", hot spot " + hot).c_str());
     }
   }
   fflush(stdout);

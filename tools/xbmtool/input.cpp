@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 
+#include "formats.h"
 #include "outfile.h"
 #include "stdstreams.h"
 
@@ -51,17 +54,6 @@ bool isStreamInput(const std::string &path) {
   return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
-FILE *openInputStream(const std::string &path, Problem &problem) {
-  int fd = openForReading(path, problem);
-  if (fd < 0) return nullptr;
-  FILE *file = fdopen(fd, "rb");
-  if (!file) {
-    problem.what = "the file cannot be opened: " + describeErrno(errno);
-    close(fd);
-  }
-  return file;
-}
-
 size_t InputBytes::copy(uint64_t offset, void *to, size_t count) const {
   uint8_t *out = static_cast<uint8_t *>(to);
   size_t done = 0;
@@ -76,42 +68,249 @@ size_t InputBytes::copy(uint64_t offset, void *to, size_t count) const {
   return done;
 }
 
-bool readInputWhole(const std::string &path, uint64_t limit, InputBytes &bytes, Problem &problem) {
-  int fd = openForReading(path, problem);
-  if (fd < 0) return false;
-  bool ok = true;
+const uint64_t kHeldInputLimit = uint64_t(256) << 20;
+
+namespace {
+
+// One stream input of the run, shared by its uses.
+struct StreamEntry {
+  std::mutex lock;  // taken for reading; a second use waits for the first's read
+  int uses = 0;     // planned uses not yet ended
+  bool opened = false;
+  bool failed = false;
+  Problem failure;  // why it could not be opened or read, served to every use
+  int fd = -1;      // until a reader takes it, or it is held whole
+  std::string head;
+  std::shared_ptr<InputBytes> whole;
+  StreamEntry() = default;
+  StreamEntry(const StreamEntry &) = delete;
+  StreamEntry &operator=(const StreamEntry &) = delete;
+  // An input no reader took (its conversion was refused) is closed here.
+  ~StreamEntry() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+std::mutex streamsLock;
+std::map<std::string, int> planned;
+std::map<std::string, std::shared_ptr<StreamEntry>> streams;
+
+std::shared_ptr<StreamEntry> entryOf(const std::string &path) {
+  std::lock_guard<std::mutex> hold(streamsLock);
+  std::shared_ptr<StreamEntry> &entry = streams[path];
+  if (!entry) {
+    entry = std::make_shared<StreamEntry>();
+    auto plan = planned.find(path);
+    entry->uses = plan == planned.end() ? 0 : plan->second;
+  }
+  return entry;
+}
+
+// Under the entry's lock.
+bool failWith(StreamEntry &e, const std::string &path, const std::string &what, Problem &problem) {
+  if (e.fd >= 0) close(e.fd);
+  e.fd = -1;
+  e.failed = true;
+  e.failure = Problem{inputName(path), what, 0};
+  problem = e.failure;
+  return false;
+}
+
+// Opens the input and reads its head, once; under the entry's lock.
+bool openEntry(StreamEntry &e, const std::string &path, Problem &problem) {
+  if (e.failed) {
+    problem = e.failure;
+    return false;
+  }
+  if (e.opened) return true;
+  e.opened = true;
+  e.fd = openForReading(path, problem);
+  if (e.fd < 0) return failWith(e, path, problem.what, problem);
+  unsigned char head[kStreamHeadBytes];
+  size_t got = 0;
+  for (size_t need; got < (need = magicBytesNeeded(head, got));) {
+    ssize_t n = read(e.fd, head + got, need - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      return failWith(
+          e, path,
+          errno == EISDIR ? "is a directory" : "the file cannot be read: " + describeErrno(errno),
+          problem);
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  e.head.assign(reinterpret_cast<char *>(head), got);
+  return true;
+}
+
+// Reads the rest after the head; under the entry's lock.
+bool holdEntry(StreamEntry &e, const std::string &path, uint64_t limit, const std::string &why,
+               Problem &problem) {
+  if (!openEntry(e, path, problem)) return false;
+  if (e.whole) return true;
+  auto bytes = std::make_shared<InputBytes>();
+  std::string error;
   try {
-    for (;;) {
-      size_t within = static_cast<size_t>(bytes.size % InputBytes::kBlock);
-      if (within == 0) {
-        if (bytes.size >= limit + 1) break;
-        bytes.blocks.emplace_back(new uint8_t[InputBytes::kBlock]);
+    bool more = e.fd >= 0;
+    auto append = [&](const void *data, size_t count) {
+      const uint8_t *from = static_cast<const uint8_t *>(data);
+      while (count > 0) {
+        size_t within = static_cast<size_t>(bytes->size % InputBytes::kBlock);
+        if (within == 0) bytes->blocks.emplace_back(new uint8_t[InputBytes::kBlock]);
+        size_t part = std::min(count, InputBytes::kBlock - within);
+        memcpy(bytes->blocks.back().get() + within, from, part);
+        bytes->size += part, from += part, count -= part;
       }
-      ssize_t n = read(fd, bytes.blocks.back().get() + within, InputBytes::kBlock - within);
+    };
+    append(e.head.data(), e.head.size());
+    while (more && bytes->size <= limit) {
+      size_t within = static_cast<size_t>(bytes->size % InputBytes::kBlock);
+      if (within == 0) bytes->blocks.emplace_back(new uint8_t[InputBytes::kBlock]);
+      ssize_t n = read(e.fd, bytes->blocks.back().get() + within, InputBytes::kBlock - within);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        problem.what =
+        error =
             errno == EISDIR ? "is a directory" : "the file cannot be read: " + describeErrno(errno);
-        ok = false;
         break;
       }
-      if (n == 0) break;
-      bytes.size += static_cast<uint64_t>(n);
+      more = n > 0;
+      bytes->size += static_cast<uint64_t>(n);
     }
   } catch (const std::bad_alloc &) {
-    problem.what = "out of memory while reading the input into memory";
-    ok = false;
+    error = "out of memory while reading the input into memory";
   }
-  close(fd);
-  if (ok && bytes.size > limit) {
-    problem.what =
-        "XBM text that cannot be read by position (a pipe, FIFO or device) is held in memory, and "
-        "this "
-        "holds more than the limit of " +
-        std::to_string(limit) + " bytes; give a regular file instead";
-    ok = false;
+  if (e.fd >= 0) close(e.fd);
+  e.fd = -1;
+  if (error.empty() && bytes->size > limit)
+    error = why + ", and this holds more than the limit of " + std::to_string(limit) +
+            " bytes; give a regular file instead";
+  if (!error.empty()) return failWith(e, path, error, problem);
+  e.whole = std::move(bytes);
+  return true;
+}
+
+// A stream input read through stdio: from memory, or its head and then its
+// descriptor.
+struct StreamCookie {
+  std::shared_ptr<const InputBytes> whole;
+  uint64_t offset = 0;
+  std::string head;
+  int fd = -1;
+};
+
+ssize_t cookieRead(void *cookie, char *to, size_t count) {
+  StreamCookie &c = *static_cast<StreamCookie *>(cookie);
+  if (c.whole) {
+    size_t n = c.whole->copy(c.offset, to, count);
+    c.offset += n;
+    return static_cast<ssize_t>(n);
   }
-  return ok;
+  if (c.offset < c.head.size()) {
+    size_t n = std::min<size_t>(count, c.head.size() - static_cast<size_t>(c.offset));
+    memcpy(to, c.head.data() + c.offset, n);
+    c.offset += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t n;
+  do n = read(c.fd, to, count);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+int cookieClose(void *cookie) {
+  StreamCookie *c = static_cast<StreamCookie *>(cookie);
+  if (c->fd >= 0) close(c->fd);
+  delete c;
+  return 0;
+}
+
+FILE *openCookie(StreamCookie *c, Problem &problem) {
+  cookie_io_functions_t io{};
+  io.read = cookieRead;
+  io.close = cookieClose;
+  FILE *file = fopencookie(c, "rb", io);
+  if (!file) {
+    problem.what = "the file cannot be opened: " + describeErrno(errno);
+    cookieClose(c);
+  }
+  return file;
+}
+
+}  // namespace
+
+void planStreamUses(const std::vector<std::string> &paths) {
+  std::lock_guard<std::mutex> hold(streamsLock);
+  for (const std::string &path : paths)
+    if (isStreamInput(path)) planned[path]++;
+}
+
+StreamUse::StreamUse(const std::string &path) {
+  if (isStreamInput(path)) path_ = path;
+}
+
+StreamUse::~StreamUse() {
+  if (path_.empty()) return;
+  std::lock_guard<std::mutex> hold(streamsLock);
+  auto found = streams.find(path_);
+  // The last use lets the input go; its readers have closed their streams.
+  if (found != streams.end() && --found->second->uses <= 0) streams.erase(found);
+}
+
+bool streamHead(const std::string &path, size_t count, std::string &head, Problem &problem) {
+  std::shared_ptr<StreamEntry> e = entryOf(path);
+  std::lock_guard<std::mutex> hold(e->lock);
+  if (!openEntry(*e, path, problem)) return false;
+  head = e->whole ? std::string() : e->head.substr(0, count);
+  if (e->whole) {
+    head.resize(static_cast<size_t>(std::min<uint64_t>(count, e->whole->size)));
+    e->whole->copy(0, head.data(), head.size());
+  }
+  return true;
+}
+
+std::shared_ptr<const InputBytes> holdStreamInput(const std::string &path, uint64_t limit,
+                                                  const std::string &why, Problem &problem) {
+  std::shared_ptr<StreamEntry> e = entryOf(path);
+  std::lock_guard<std::mutex> hold(e->lock);
+  if (!holdEntry(*e, path, limit, why, problem)) return nullptr;
+  return e->whole;
+}
+
+FILE *openInputStream(const std::string &path, Problem &problem) {
+  if (!isStreamInput(path)) {
+    int fd = openForReading(path, problem);
+    if (fd < 0) return nullptr;
+    FILE *file = fdopen(fd, "rb");
+    if (!file) {
+      problem.what = "the file cannot be opened: " + describeErrno(errno);
+      close(fd);
+    }
+    return file;
+  }
+  std::shared_ptr<StreamEntry> e = entryOf(path);
+  std::lock_guard<std::mutex> hold(e->lock);
+  if (!openEntry(*e, path, problem)) return nullptr;
+  auto *cookie = new StreamCookie;
+  // Named more than once: held, so that every use reads it from its start.
+  if (!e->whole && e->fd >= 0 && e->uses > 1 &&
+      !holdEntry(*e, path, kHeldInputLimit,
+                 "an input that can be read only once and is named more than once is held in "
+                 "memory",
+                 problem)) {
+    delete cookie;
+    return nullptr;
+  }
+  if (e->whole) {
+    cookie->whole = e->whole;
+  } else {
+    // The only use: its reader takes the head and the descriptor. A reader
+    // after it would find the input used up.
+    cookie->head = e->head;
+    cookie->fd = e->fd;
+    e->fd = -1;
+    e->head.clear();
+  }
+  return openCookie(cookie, problem);
 }
 
 }  // namespace xbmtool

@@ -25,7 +25,8 @@ std::string openablePath(const std::string &path);
 bool isStreamInput(const std::string &path);
 
 // Opens an input to read front to back; a directory, a missing file and
-// one the user may not read are each said as such.
+// one the user may not read are each said as such. An input that can be
+// read only once is served as its uses share it (see below).
 FILE *openInputStream(const std::string &path, Problem &problem);
 
 // An input read whole into memory, in fixed blocks so that growing it
@@ -38,8 +39,43 @@ struct InputBytes {
   size_t copy(uint64_t offset, void *to, size_t count) const;
 };
 
-// Reads the input to its end; more than `limit` bytes fail, naming the limit.
-bool readInputWhole(const std::string &path, uint64_t limit, InputBytes &bytes, Problem &problem);
+// Standard input, a FIFO, a device or a socket is read once per run,
+// however many times it is named. Its first bytes are read ahead and kept,
+// so that its format can be told by content and its reader still gets
+// them. It is held whole in memory only when it must be (named more than
+// once, or read by the module, which reads by position), and let go when
+// its last use ends, so a batch holds at most one such input per thread.
+
+// The most bytes read ahead: enough for every magic number the tool tells.
+constexpr size_t kStreamHeadBytes = 8;
+
+// Counts how often each input is named in this run.
+void planStreamUses(const std::vector<std::string> &paths);
+
+// One use of an input: from its start to its end the input is kept (a
+// regular file needs nothing). Uses beyond those planned count as one more.
+class StreamUse {
+ public:
+  explicit StreamUse(const std::string &path);
+  ~StreamUse();
+  StreamUse(const StreamUse &) = delete;
+  StreamUse &operator=(const StreamUse &) = delete;
+
+ private:
+  std::string path_;  // empty for a regular file
+};
+
+// Up to `count` of the first bytes of a stream input, read ahead.
+bool streamHead(const std::string &path, size_t count, std::string &head, Problem &problem);
+
+// The whole stream input in memory, read on the first call. More than
+// `limit` bytes fail, the message beginning with `why`, which says why the
+// input is held.
+std::shared_ptr<const InputBytes> holdStreamInput(const std::string &path, uint64_t limit,
+                                                  const std::string &why, Problem &problem);
+
+// The limit of a stream input that is held for being named more than once.
+extern const uint64_t kHeldInputLimit;
 
 }  // namespace xbmtool
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands.h"
+#include "formats.h"
 #include "options.h"
 #include "stdstreams.h"
 
@@ -30,7 +31,34 @@ const char kMainHelp[] =
     "\n"
     "  --module PATH   the module to load (else $XBMTOOL_MODULE, else beside xbmtool)\n"
     "  -h, --help      this text; COMMAND --help describes a command\n"
-    "  --version       the version\n";
+    "  --version       the version\n"
+    "\n"
+    "examples:\n"
+    "  xbmtool info /usr/include/X11/bitmaps/*\n"
+    "  xbmtool convert icon.xbm icon.png\n"
+    "  xbmtool convert icons/*.png -o xbm --to xbm -j 4\n"
+    "  pngtopnm photo.png | xbmtool show - --dither\n"
+    "\n"
+    "formats (FMT):\n"
+    "@TABLE@"
+    "\n"
+    "see also:\n"
+    "  xbmtopbm(1), pbmtoxbm(1), pngtopnm(1), pnmtopng(1)\n";
+
+// The main help, with the table of formats.
+void printMainHelp(FILE *to) {
+  std::string table;
+  for (size_t i = 0; i < kFormatCount; i++) {
+    const FormatInfo &f = kFormats[i];
+    char line[160];
+    snprintf(line, sizeof line, "  %-5s %s, told by %s\n", f.name,
+             f.to ? "read and written" : "read", f.magic);
+    table += line;
+  }
+  std::string text = kMainHelp;
+  text.replace(text.find("@TABLE@"), 7, table);
+  fputs(text.c_str(), to);
+}
 
 const char kHelpHelp[] =
     "usage: xbmtool help [COMMAND]\n"
@@ -51,6 +79,13 @@ const Command *findCommand(const std::string &name) {
 // Every command takes these besides its own.
 const OptionInfo kCommonOptions[] = {{"--help", 'h', false}, {"--module", 0, true}};
 
+// "; did you mean convert?" for a mistyped command, else nothing.
+std::string suggestCommand(const std::string &name) {
+  std::vector<std::string> names = {"help"};
+  for (const Command *command : kCommands) names.push_back(command->name);
+  return suggestion(name, names);
+}
+
 int commandHelp(int argc, char **argv, int first) {
   Args args;
   std::string error;
@@ -62,7 +97,7 @@ int commandHelp(int argc, char **argv, int first) {
   }
   if (args.positional.size() > 1) return usageError("help", "help takes one COMMAND");
   if (args.positional.empty()) {
-    fputs(kMainHelp, stdout);
+    printMainHelp(stdout);
     return 0;
   }
   const std::string &name = args.positional[0];
@@ -71,8 +106,8 @@ int commandHelp(int argc, char **argv, int first) {
     return 0;
   }
   const Command *command = findCommand(name);
-  if (!command) return usageError("", "unknown command " + name);
-  fputs(command->help, stdout);
+  if (!command) return usageError("", "unknown command " + name + suggestCommand(name));
+  fputs(withFormats(command->help).c_str(), stdout);
   return 0;
 }
 
@@ -83,36 +118,39 @@ int run(int argc, char **argv) {
   for (; i < argc && argv[i][0] == '-'; i++) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      fputs(kMainHelp, stdout);
+      printMainHelp(stdout);
       return 0;
     }
     if (arg == "--version") {
       printf("xbmtool %s\n", XBMTOOL_VERSION);
       return 0;
     }
-    if (arg == "--module" && i + 1 < argc) {
+    if (arg == "--module") {
+      if (i + 1 >= argc) return usageError("", "--module needs a value");
       moduleOption = argv[++i];
     } else if (arg.rfind("--module=", 0) == 0) {
       moduleOption = arg.substr(9);
     } else {
-      return usageError("", "unknown option " + arg);
+      std::string name = arg.substr(0, arg.find('='));
+      return usageError(
+          "", "unknown option " + name + suggestion(name, {"--help", "--module", "--version"}));
     }
   }
   if (i >= argc) {
-    fputs(kMainHelp, stderr);
+    printMainHelp(stderr);
     return 2;
   }
   std::string name = argv[i];
   if (name == "help") return commandHelp(argc, argv, i + 1);
   const Command *command = findCommand(name);
-  if (!command) return usageError("", "unknown command " + name);
+  if (!command) return usageError("", "unknown command " + name + suggestCommand(name));
   std::vector<OptionInfo> options = command->options;
   options.insert(options.end(), std::begin(kCommonOptions), std::end(kCommonOptions));
   Args args;
   std::string error;
   if (!parseArgs(name, options, argc, argv, i + 1, args, error)) return usageError(name, error);
   if (args.has("--help")) {
-    fputs(command->help, stdout);
+    fputs(withFormats(command->help).c_str(), stdout);
     return 0;
   }
   if (const std::string *module = args.value("--module")) moduleOption = *module;
@@ -124,7 +162,7 @@ int run(int argc, char **argv) {
 bool loadModuleOrReport(const std::string &option, Module &module) {
   std::string error;
   if (loadModule(option, module, error)) return true;
-  fprintf(stderr, "xbmtool: %s\n", error.c_str());
+  fprintf(stderr, "xbmtool: %s\n", printableName(error).c_str());
   return false;
 }
 

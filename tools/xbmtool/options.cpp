@@ -1,7 +1,10 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
+#include "stdstreams.h"
 
 namespace xbmtool {
 
@@ -19,7 +22,38 @@ const OptionInfo *findShort(const std::vector<OptionInfo> &known, char c) {
   return nullptr;
 }
 
+// Edits between a and b: letters added, dropped or changed, and two
+// neighbours swapped, each one edit.
+size_t editDistance(const std::string &a, const std::string &b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); i++) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); j++) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); i++)
+    for (size_t j = 1; j <= b.size(); j++) {
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
 }  // namespace
+
+std::string suggestion(const std::string &word, const std::vector<std::string> &candidates) {
+  // A word of a letter or two is too short to say what was meant.
+  if (word.size() < 3 || word.size() > 64) return "";
+  const std::string *best = nullptr;
+  size_t bestDistance = 3;
+  for (const std::string &candidate : candidates) {
+    size_t distance = editDistance(word, candidate);
+    if (distance < bestDistance) {
+      best = &candidate;
+      bestDistance = distance;
+    }
+  }
+  return best ? "; did you mean " + *best + "?" : "";
+}
 
 bool parseArgs(const std::string &command, const std::vector<OptionInfo> &known, int argc,
                char **argv, int first, Args &args, std::string &error) {
@@ -43,7 +77,9 @@ bool parseArgs(const std::string &command, const std::vector<OptionInfo> &known,
       std::string name = arg.substr(0, eq);
       option = findLong(known, name);
       if (!option) {
-        error = "unknown option " + name + suffix;
+        std::vector<std::string> names;
+        for (const OptionInfo &o : known) names.push_back(o.name);
+        error = "unknown option " + name + suffix + suggestion(name, names);
         return false;
       }
       if (eq != std::string::npos) {
@@ -88,7 +124,7 @@ bool parseArgs(const std::string &command, const std::vector<OptionInfo> &known,
 int usageError(const std::string &command, const std::string &message) {
   std::string see =
       " (see xbmtool " + (command.empty() ? std::string() : command + " ") + "--help)";
-  fprintf(stderr, "xbmtool: %s%s\n", message.c_str(), see.c_str());
+  fprintf(stderr, "xbmtool: %s%s\n", printableName(message).c_str(), see.c_str());
   return 2;
 }
 

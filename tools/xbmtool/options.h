@@ -41,6 +41,10 @@ bool parseArgs(const std::string &command, const std::vector<OptionInfo> &known,
 // exit status of a usage error.
 int usageError(const std::string &command, const std::string &message);
 
+// "; did you mean CANDIDATE?" for the candidate nearest to `word` within
+// two edits (a letter added, dropped, changed or two swapped), else "".
+std::string suggestion(const std::string &word, const std::vector<std::string> &candidates);
+
 // A decimal number from low to high, digits only.
 bool parseNumber(const std::string &text, uint64_t low, uint64_t high, uint64_t &value);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -21,56 +22,71 @@ namespace xbmtool {
 namespace {
 
 // The named temporary files of the outputs in progress, for the signal
-// handler: one slot per output, since a batch writes on several threads. An
-// unnamed file needs no removal: it vanishes with the process.
-struct PendingSlot {
-  std::atomic<int> state{0};  // 0 free, 1 being filled, 2 armed
-  char path[PATH_MAX];
-};
+// handler: one slot per output, since a batch writes on several threads. A
+// slot points at the name its output keeps; an unnamed file needs no
+// removal, as it vanishes with the process.
 const int kPendingSlots = 1024;  // at least one per thread a batch may run
-PendingSlot pending[kPendingSlots];
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
+std::atomic<const char *> pending[kPendingSlots];
+static_assert(std::atomic<const char *>::is_always_lock_free, "the signal handler reads the slots");
+
+// A name comes into being and its slot is armed, or a slot is disarmed,
+// only inside a window: signals are held on the thread that opens it, and a
+// signal handled on any other thread waits until every open window has
+// closed, then keeps new ones from opening. So the handler sees every named
+// file, and no slot changes under it.
+std::atomic<int> openWindows{0};
+std::atomic<bool> ending{false};
+
+struct NamingWindow {
+  sigset_t before;
+  NamingWindow() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    openWindows.fetch_add(1);
+    if (ending.load()) {
+      // The process is being ended by a signal on another thread; this
+      // thread makes no more names and waits for the end.
+      openWindows.fetch_sub(1);
+      for (;;) pause();
+    }
+  }
+  ~NamingWindow() {
+    openWindows.fetch_sub(1);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  NamingWindow(const NamingWindow &) = delete;
+  NamingWindow &operator=(const NamingWindow &) = delete;
+};
 
 // What each signal did before the tool's handler came in front of it.
 struct sigaction previous[_NSIG];
 
 extern "C" void removePendingAndDie(int signo) {
-  for (PendingSlot &slot : pending)
-    if (slot.state.load() == 2) unlink(slot.path);
+  ending.store(true);
+  // A window is a few system calls long and holds no lock.
+  while (openWindows.load() != 0) sched_yield();
+  for (std::atomic<const char *> &slot : pending)
+    if (const char *path = slot.load()) unlink(path);
   // The signal then takes its former course: the default action, or a
   // sanitizer's report. One raised by a fault comes back once this returns.
   sigaction(signo, &previous[signo], nullptr);
   raise(signo);
 }
 
-// Holds every signal back while a named file is created and armed, so that
-// no signal lands between the two and leaves the file behind.
-struct SignalsHeld {
-  sigset_t before;
-  SignalsHeld() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
-  }
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
-};
-
-// Arms a slot for path; -1 when the name cannot be kept (too long, or every
-// slot taken), and the file then goes unwatched as before.
+// Arms a slot for the name kept in `path`, inside a window; -1 when every
+// slot is taken, and the file then goes unwatched.
 int armPending(const std::string &path) {
-  if (path.size() >= PATH_MAX) return -1;
   for (int i = 0; i < kPendingSlots; i++) {
-    int expected = 0;
-    if (!pending[i].state.compare_exchange_strong(expected, 1)) continue;
-    memcpy(pending[i].path, path.c_str(), path.size() + 1);
-    pending[i].state.store(2);
-    return i;
+    const char *expected = nullptr;
+    if (pending[i].compare_exchange_strong(expected, path.c_str())) return i;
   }
   return -1;
 }
 
+// Inside a window.
 void disarmPending(int &slot) {
-  if (slot >= 0) pending[slot].state.store(0);
+  if (slot >= 0) pending[slot].store(nullptr);
   slot = -1;
 }
 
@@ -156,24 +172,33 @@ void watchFatalSignals() {
                               SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
                               SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGSTKFLT};
     for (int signo = SIGRTMIN; signo <= SIGRTMAX; signo++) fatal.push_back(signo);
+    struct sigaction action {};
+    action.sa_handler = removePendingAndDie;
+    sigfillset(&action.sa_mask);
+    // One call per signal answers the former action too; one found ignored
+    // gets it back. Signals are held meanwhile: one that is ignored and
+    // arrives in between stays pending, and putting SIG_IGN back discards it.
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &action.sa_mask, &before);
     for (int signo : fatal) {
       struct sigaction &old = previous[signo];
-      if (sigaction(signo, nullptr, &old) != 0 ||
-          (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN))
-        continue;
-      struct sigaction action {};
-      action.sa_handler = removePendingAndDie;
-      sigfillset(&action.sa_mask);
-      sigaction(signo, &action, nullptr);
+      if (sigaction(signo, &action, &old) != 0) continue;
+      if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN)
+        sigaction(signo, &old, nullptr);
     }
-    // A write past a file-size limit then fails with EFBIG instead of
-    // killing the tool without a word.
-    signal(SIGXFSZ, SIG_IGN);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
   });
 }
 
+void ignoreFileSizeSignal() {
+  // A write past a file-size limit then fails with EFBIG instead of
+  // killing the tool without a word.
+  static std::once_flag ignored;
+  std::call_once(ignored, [] { signal(SIGXFSZ, SIG_IGN); });
+}
+
 bool OutputFile::create(const std::string &target, Problem &problem) {
-  watchFatalSignals();
+  ignoreFileSizeSignal();
   target_ = target == "-" ? kStandardOutputName : target;
   problem.file = target_;
   error_ = 0;
@@ -302,7 +327,8 @@ bool OutputFile::openTemporary(Problem &problem) {
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     // mkostemp creates the file exclusively (O_EXCL) under a unique name.
-    SignalsHeld held;
+    watchFatalSignals();  // before the name exists, outside its window
+    NamingWindow window;
     fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
       problem.what = "cannot write in the folder " + folder + ": " + describeErrno(errno);
@@ -385,11 +411,12 @@ bool OutputFile::putInPlace() {
         return true;
       if (errno != EEXIST) return false;
     }
+    watchFatalSignals();  // before the name exists, outside its window
     for (int attempt = 0;; attempt++) {
       std::string name = dir_ + kTempPrefix + randomSuffix();
-      SignalsHeld held;
+      NamingWindow window;
       if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        temp_ = name;
+        temp_ = std::move(name);
         pendingSlot_ = armPending(temp_);
         break;
       }
@@ -422,7 +449,10 @@ bool OutputFile::commit(Problem &problem) {
     error_ = errno;
     ok = false;
   }
-  if (ok && fsync(fd_) != 0) {
+  // A replacement reaches the disk before it takes the old file's name, so
+  // that a crash leaves the old file or the new one, never an empty one. A
+  // new name has no old contents to keep, and is written as cp writes it.
+  if (ok && replacing_ && fsync(fd_) != 0) {
     error_ = errno;
     ok = false;
   }
@@ -435,21 +465,23 @@ bool OutputFile::commit(Problem &problem) {
     ok = false;
   }
   fd_ = -1;
-  if (!ok) {
-    problem.what = "cannot write the file: " + describeErrno(error_);
-    if (!temp_.empty()) unlink(temp_.c_str());
-  }
+  if (!ok) problem.what = "cannot write the file: " + describeErrno(error_);
+  dropTemporary(!ok);
+  return ok;
+}
+
+void OutputFile::dropTemporary(bool remove) {
+  if (temp_.empty() && pendingSlot_ < 0) return;
+  NamingWindow window;
+  if (remove && !temp_.empty()) unlink(temp_.c_str());
   disarmPending(pendingSlot_);
   temp_.clear();
-  return ok;
 }
 
 void OutputFile::abort() {
   if (fd_ >= 0 && closeFd_) close(fd_);
   fd_ = -1;
-  if (!temp_.empty()) unlink(temp_.c_str());
-  temp_.clear();
-  disarmPending(pendingSlot_);
+  dropTemporary(true);
 }
 
 }  // namespace xbmtool

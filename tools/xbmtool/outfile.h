@@ -51,6 +51,8 @@ class OutputFile {
   bool openDirect(const std::string &path, const struct stat &st, Problem &problem);
   bool openTemporary(Problem &problem);
   bool putInPlace();
+  // Forgets the temporary name (removing the file when `remove`).
+  void dropTemporary(bool remove);
 
   std::string target_;    // as shown
   std::string path_;      // the file replaced, symbolic links followed
@@ -77,9 +79,13 @@ class OutputFile {
 std::string describeErrno(int error);
 
 // Every signal that ends the process by default first removes the named
-// temporary file of an output in progress; SIGXFSZ is ignored so that a
-// file-size limit shows as a failed write.
+// temporary files of the outputs in progress. Installed only when a named
+// file is about to be made (an unnamed one needs nothing), and in a batch
+// before its threads start, so that no thread takes a signal unwatched.
 void watchFatalSignals();
+
+// SIGXFSZ ignored, so that a file-size limit shows as a failed write.
+void ignoreFileSizeSignal();
 
 }  // namespace xbmtool
 

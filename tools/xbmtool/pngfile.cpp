@@ -1,5 +1,6 @@
 #include "pngfile.h"
 
+#include <dlfcn.h>
 #include <png.h>
 
 #include <algorithm>
@@ -41,23 +42,98 @@ struct PngWriteState {
 
 namespace {
 
+// libpng is loaded when the first PNG is read or written, so that a run
+// that meets none (most of them) does not pay for loading it.
+#define XBMTOOL_PNG_FUNCTIONS(F)    \
+  F(png_create_info_struct)         \
+  F(png_create_read_struct)         \
+  F(png_create_write_struct)        \
+  F(png_destroy_read_struct)        \
+  F(png_destroy_write_struct)       \
+  F(png_error)                      \
+  F(png_get_IHDR)                   \
+  F(png_get_error_ptr)              \
+  F(png_get_io_ptr)                 \
+  F(png_get_rowbytes)               \
+  F(png_get_valid)                  \
+  F(png_longjmp)                    \
+  F(png_read_info)                  \
+  F(png_read_row)                   \
+  F(png_read_update_info)           \
+  F(png_set_IHDR)                   \
+  F(png_set_add_alpha)              \
+  F(png_set_chunk_cache_max)        \
+  F(png_set_chunk_malloc_max)       \
+  F(png_set_expand_gray_1_2_4_to_8) \
+  F(png_set_gray_to_rgb)            \
+  F(png_set_interlace_handling)     \
+  F(png_set_keep_unknown_chunks)    \
+  F(png_set_longjmp_fn)             \
+  F(png_set_palette_to_rgb)         \
+  F(png_set_read_fn)                \
+  F(png_set_sig_bytes)              \
+  F(png_set_strip_16)               \
+  F(png_set_tRNS_to_alpha)          \
+  F(png_set_user_limits)            \
+  F(png_set_write_fn)               \
+  F(png_sig_cmp)                    \
+  F(png_write_end)                  \
+  F(png_write_info)                 \
+  F(png_write_row)
+
+struct Libpng {
+#define XBMTOOL_PNG_MEMBER(name) decltype(&::name) name = nullptr;
+  XBMTOOL_PNG_FUNCTIONS(XBMTOOL_PNG_MEMBER)
+#undef XBMTOOL_PNG_MEMBER
+};
+Libpng libpng;
+
+// The library of the version the tool was built with, by its soname.
+#define XBMTOOL_STRING(x) XBMTOOL_STRING_OF(x)
+#define XBMTOOL_STRING_OF(x) #x
+const char kLibpngName[] =
+    "libpng" XBMTOOL_STRING(PNG_LIBPNG_VER_DLLNUM) ".so." XBMTOOL_STRING(PNG_LIBPNG_VER_SONUM);
+
+// Loads libpng once, whichever thread comes first; false with the reason.
+bool loadLibpng(std::string &error) {
+  static const std::string failure = [] {
+    void *handle = dlopen(kLibpngName, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return std::string(dlerror());
+    std::string missing;
+#define XBMTOOL_PNG_LOAD(name)                                                 \
+  libpng.name = reinterpret_cast<decltype(libpng.name)>(dlsym(handle, #name)); \
+  if (!libpng.name && missing.empty()) missing = #name;
+    XBMTOOL_PNG_FUNCTIONS(XBMTOOL_PNG_LOAD)
+#undef XBMTOOL_PNG_LOAD
+    return missing.empty() ? missing : std::string(kLibpngName) + " lacks " + missing;
+  }();
+  if (failure.empty()) return true;
+  error = "PNG is read and written with libpng, which cannot be loaded: " + failure;
+  return false;
+}
+
+// png_jmpbuf, through the loaded library.
+jmp_buf &pngJumpBuffer(png_structp png) {
+  return *libpng.png_set_longjmp_fn(png, longjmp, sizeof(jmp_buf));
+}
+
 extern "C" void onPngError(png_structp png, png_const_charp message) {
-  char *buffer = static_cast<char *>(png_get_error_ptr(png));
+  char *buffer = static_cast<char *>(libpng.png_get_error_ptr(png));
   snprintf(buffer, 256, "%s", message);
-  png_longjmp(png, 1);
+  libpng.png_longjmp(png, 1);
 }
 
 extern "C" void onPngWarning(png_structp, png_const_charp) {}
 
 extern "C" void onPngWrite(png_structp png, png_bytep data, size_t size) {
   // A failure is kept by the file and looked at after every row.
-  static_cast<OutputFile *>(png_get_io_ptr(png))->write(data, size);
+  static_cast<OutputFile *>(libpng.png_get_io_ptr(png))->write(data, size);
 }
 
 extern "C" void onPngFlush(png_structp) {}
 
 extern "C" void onPngRead(png_structp png, png_bytep data, size_t size) {
-  PngReadState *s = static_cast<PngReadState *>(png_get_io_ptr(png));
+  PngReadState *s = static_cast<PngReadState *>(libpng.png_get_io_ptr(png));
   size_t fromHead = std::min(size, s->headSize - s->headUsed);
   memcpy(data, s->head + s->headUsed, fromHead);
   s->headUsed += fromHead;
@@ -65,8 +141,8 @@ extern "C" void onPngRead(png_structp png, png_bytep data, size_t size) {
   size -= fromHead;
   FILE *file = s->file;
   if (size > 0 && fread(data, 1, size, file) != size)
-    png_error(png, ferror(file) ? "the file cannot be read"
-                                : "the file ends before the image is complete");
+    libpng.png_error(png, ferror(file) ? "the file cannot be read"
+                                       : "the file ends before the image is complete");
 }
 
 const png_uint_32 kPngMaxSize =
@@ -75,20 +151,20 @@ const png_uint_32 kPngMaxSize =
 // Up to the first image data: the header is known, nothing is allocated
 // for the image yet.
 bool pngReadInfo(PngReadState *s) {
-  if (setjmp(png_jmpbuf(s->png))) return false;
-  png_set_read_fn(s->png, s, onPngRead);
-  png_set_sig_bytes(s->png, 8);
-  png_set_user_limits(s->png, kPngMaxSize, kPngMaxSize);
-  png_set_chunk_malloc_max(s->png, PngReader::kChunkLimit);
-  png_set_chunk_cache_max(s->png, 32);
+  if (setjmp(pngJumpBuffer(s->png))) return false;
+  libpng.png_set_read_fn(s->png, s, onPngRead);
+  libpng.png_set_sig_bytes(s->png, 8);
+  libpng.png_set_user_limits(s->png, kPngMaxSize, kPngMaxSize);
+  libpng.png_set_chunk_malloc_max(s->png, PngReader::kChunkLimit);
+  libpng.png_set_chunk_cache_max(s->png, 32);
   // Texts, profiles and the like say nothing about the pixels: they are
   // skipped as they are read, not kept (a negative count means every
   // ancillary chunk but transparency).
-  png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
-  png_read_info(s->png, s->info);
+  libpng.png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  libpng.png_read_info(s->png, s->info);
   int interlace;
-  png_get_IHDR(s->png, s->info, &s->width, &s->height, &s->depth, &s->colour, &interlace, nullptr,
-               nullptr);
+  libpng.png_get_IHDR(s->png, s->info, &s->width, &s->height, &s->depth, &s->colour, &interlace,
+                      nullptr, nullptr);
   s->passes = interlace == PNG_INTERLACE_NONE ? 1 : 7;
   return true;
 }
@@ -96,51 +172,60 @@ bool pngReadInfo(PngReadState *s) {
 // Every colour type and depth becomes 8-bit RGBA; libpng takes its row
 // buffers here.
 bool pngPrepareRows(PngReadState *s) {
-  if (setjmp(png_jmpbuf(s->png))) return false;
-  if (s->depth == 16) png_set_strip_16(s->png);
-  if (s->colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s->png);
-  if (s->colour == PNG_COLOR_TYPE_GRAY && s->depth < 8) png_set_expand_gray_1_2_4_to_8(s->png);
-  if (png_get_valid(s->png, s->info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(s->png);
+  if (setjmp(pngJumpBuffer(s->png))) return false;
+  if (s->depth == 16) libpng.png_set_strip_16(s->png);
+  if (s->colour == PNG_COLOR_TYPE_PALETTE) libpng.png_set_palette_to_rgb(s->png);
+  if (s->colour == PNG_COLOR_TYPE_GRAY && s->depth < 8)
+    libpng.png_set_expand_gray_1_2_4_to_8(s->png);
+  if (libpng.png_get_valid(s->png, s->info, PNG_INFO_tRNS)) libpng.png_set_tRNS_to_alpha(s->png);
   if (s->colour == PNG_COLOR_TYPE_GRAY || s->colour == PNG_COLOR_TYPE_GRAY_ALPHA)
-    png_set_gray_to_rgb(s->png);
-  png_set_add_alpha(s->png, 0xff, PNG_FILLER_AFTER);
-  s->passes = png_set_interlace_handling(s->png);
-  png_read_update_info(s->png, s->info);
-  s->rowBytes = png_get_rowbytes(s->png, s->info);
+    libpng.png_set_gray_to_rgb(s->png);
+  libpng.png_set_add_alpha(s->png, 0xff, PNG_FILLER_AFTER);
+  s->passes = libpng.png_set_interlace_handling(s->png);
+  libpng.png_read_update_info(s->png, s->info);
+  s->rowBytes = libpng.png_get_rowbytes(s->png, s->info);
   return true;
 }
 
 bool pngReadRow(PngReadState *s, png_bytep row) {
-  if (setjmp(png_jmpbuf(s->png))) return false;
-  png_read_row(s->png, row, nullptr);
+  if (setjmp(pngJumpBuffer(s->png))) return false;
+  libpng.png_read_row(s->png, row, nullptr);
   return true;
 }
 
 bool pngWriteHeader(PngWriteState *s, OutputFile *out, png_uint_32 width, png_uint_32 height) {
-  if (setjmp(png_jmpbuf(s->png))) return false;
-  png_set_write_fn(s->png, out, onPngWrite, onPngFlush);
-  png_set_user_limits(s->png, kPngMaxSize, kPngMaxSize);
-  png_set_IHDR(s->png, s->info, width, height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(s->png, s->info);
+  if (setjmp(pngJumpBuffer(s->png))) return false;
+  libpng.png_set_write_fn(s->png, out, onPngWrite, onPngFlush);
+  libpng.png_set_user_limits(s->png, kPngMaxSize, kPngMaxSize);
+  libpng.png_set_IHDR(s->png, s->info, width, height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  libpng.png_write_info(s->png, s->info);
   return true;
 }
 
 bool pngWriteRow(PngWriteState *s, png_bytep row) {
-  if (setjmp(png_jmpbuf(s->png))) return false;
-  png_write_row(s->png, row);
+  if (setjmp(pngJumpBuffer(s->png))) return false;
+  libpng.png_write_row(s->png, row);
   return true;
 }
 
 bool pngWriteEnd(PngWriteState *s) {
-  if (setjmp(png_jmpbuf(s->png))) return false;
-  png_write_end(s->png, nullptr);
+  if (setjmp(pngJumpBuffer(s->png))) return false;
+  libpng.png_write_end(s->png, nullptr);
   return true;
 }
 
 }  // namespace
 
 // ---- tone ----
+
+uint64_t toneRowBytes(uint64_t width, bool dither) {
+  return 5 * width + (dither ? 2 * sizeof(int32_t) * (width + 2) : 0) + (width + 7) / 8;
+}
+
+std::string toneRowNames(bool dither) {
+  return dither ? "RGBA, luminance, dithering and packed" : "RGBA, luminance and packed";
+}
 
 void ToneMapper::init(int32_t width, int thresholdPercent, bool dither) {
   width_ = width;
@@ -185,7 +270,7 @@ PngReader::PngReader() : state_(new PngReadState) {}
 
 PngReader::~PngReader() {
   if (state_->png)
-    png_destroy_read_struct(&state_->png, state_->info ? &state_->info : nullptr, nullptr);
+    libpng.png_destroy_read_struct(&state_->png, state_->info ? &state_->info : nullptr, nullptr);
   if (state_->file) fclose(state_->file);
   delete state_;
 }
@@ -216,9 +301,9 @@ bool PngReader::checkLimits(uint64_t w, uint64_t h, int depth, bool interlaced, 
   // pixel (16-bit RGBA before it is cut to 8 bits), the tool's RGBA and
   // luminance rows, the error rows of dithering and the packed row.
   const uint64_t libpngPixel = depth == 16 ? 8 : 4;
-  const uint64_t rowMemory =
-      2 * (w * libpngPixel + 1) + 5 * w + (dither ? 8 * (w + 2) : 0) + (w + 7) / 8;
-  if (!checkRowBudget(path_, rowMemory, rowLimit, problem)) return false;
+  const uint64_t rowMemory = 2 * (w * libpngPixel + 1) + toneRowBytes(w, dither);
+  if (!checkRowBudget(path_, rowMemory, rowLimit, problem, "libpng's, " + toneRowNames(dither)))
+    return false;
   const uint64_t held = h * (dither ? w : (w + 7) / 8);
   if (interlaced && held > pixelLimit / 8)
     return fail(problem,
@@ -231,14 +316,16 @@ bool PngReader::checkLimits(uint64_t w, uint64_t h, int depth, bool interlaced, 
 bool PngReader::open(const std::string &path, int thresholdPercent, bool dither, uint64_t rowLimit,
                      uint64_t pixelLimit, Problem &problem) {
   path_ = inputName(path);
+  std::string error;
+  if (!loadLibpng(error)) return fail(problem, error);
   state_->file = openInputStream(path, problem);
   if (!state_->file) return false;
   png_byte signature[8];
-  if (fread(signature, 1, 8, state_->file) != 8 || png_sig_cmp(signature, 0, 8) != 0)
+  if (fread(signature, 1, 8, state_->file) != 8 || libpng.png_sig_cmp(signature, 0, 8) != 0)
     return fail(problem, "not a PNG image");
-  state_->png =
-      png_create_read_struct(PNG_LIBPNG_VER_STRING, state_->message, onPngError, onPngWarning);
-  if (state_->png) state_->info = png_create_info_struct(state_->png);
+  state_->png = libpng.png_create_read_struct(PNG_LIBPNG_VER_STRING, state_->message, onPngError,
+                                              onPngWarning);
+  if (state_->png) state_->info = libpng.png_create_info_struct(state_->png);
   if (!state_->info) return fail(problem, "out of memory while preparing to read the PNG");
   // The size is checked on the header's own bytes, before libpng takes
   // any memory for it. Bytes that are no header are left to libpng to
@@ -324,9 +411,23 @@ bool PngReader::next(uint8_t *bits, Problem &problem) {
     delivered_++;
     return true;
   }
-  if (!readRow(rgba_.data(), problem)) return false;
-  lumaOfRow(rgba_.data(), width, luma_.data());
+  if (!nextLuminance(luma_.data(), problem)) return false;
   tone_.map(luma_.data(), bits);
+  return true;
+}
+
+bool PngReader::nextLuminance(uint8_t *luma, Problem &problem) {
+  if (passes_ > 1) {
+    if (!dither_) return fail(problem, "an interlaced PNG opened for bits has no luminance held");
+    if (delivered_ == 0 && !readInterlaced(problem)) return false;
+    const size_t at = static_cast<size_t>(delivered_) * heldRowBytes_;
+    if (at + heldRowBytes_ > held_.size()) return fail(problem, "malformed PNG: a row is missing");
+    memcpy(luma, held_.data() + at, heldRowBytes_);
+    delivered_++;
+    return true;
+  }
+  if (!readRow(rgba_.data(), problem)) return false;
+  lumaOfRow(rgba_.data(), width, luma);
   delivered_++;
   return true;
 }
@@ -336,7 +437,8 @@ bool PngReader::next(uint8_t *bits, Problem &problem) {
 PngWriter::PngWriter(OutputFile &out) : out_(out), state_(new PngWriteState) {}
 
 PngWriter::~PngWriter() {
-  if (state_->png) png_destroy_write_struct(&state_->png, state_->info ? &state_->info : nullptr);
+  if (state_->png)
+    libpng.png_destroy_write_struct(&state_->png, state_->info ? &state_->info : nullptr);
   delete state_;
 }
 
@@ -350,14 +452,16 @@ bool PngWriter::fail(Problem &problem, const char *what) {
 
 bool PngWriter::start(int32_t width, int32_t height, Problem &problem) {
   width_ = width;
+  std::string error;
+  if (!loadLibpng(error)) return fail(problem, error.c_str());
   try {
     row_.assign(rowBytesFor(width), 0);
   } catch (const std::bad_alloc &) {
     return fail(problem, "out of memory for a row of the image");
   }
-  state_->png =
-      png_create_write_struct(PNG_LIBPNG_VER_STRING, state_->message, onPngError, onPngWarning);
-  if (state_->png) state_->info = png_create_info_struct(state_->png);
+  state_->png = libpng.png_create_write_struct(PNG_LIBPNG_VER_STRING, state_->message, onPngError,
+                                               onPngWarning);
+  if (state_->png) state_->info = libpng.png_create_info_struct(state_->png);
   if (!state_->info) return fail(problem, "out of memory");
   if (!pngWriteHeader(state_, &out_, static_cast<png_uint_32>(width),
                       static_cast<png_uint_32>(height)) ||

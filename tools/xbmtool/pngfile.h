@@ -33,6 +33,13 @@ class ToneMapper {
   std::vector<int32_t> errorNext_;  // carried into the next row
 };
 
+// The rows of the tool's own that a gray or colour reader works through
+// for each row of the image: RGBA, luminance, the error rows of dithering
+// and the packed row. A reader adds its own rows to these for the budget.
+uint64_t toneRowBytes(uint64_t width, bool dither);
+// Their names, for the message of a refusal.
+std::string toneRowNames(bool dither);
+
 struct PngReadState;
 struct PngWriteState;
 
@@ -51,6 +58,8 @@ class PngReader : public RowSource {
   bool open(const std::string &path, int thresholdPercent, bool dither, uint64_t rowLimit,
             uint64_t pixelLimit, Problem &problem);
   bool next(uint8_t *bits, Problem &problem) override;
+  // Interlaced images only when opened with dither, which holds luminance.
+  bool nextLuminance(uint8_t *luma, Problem &problem) override;
 
   // The largest chunk read, whatever it is (ancillary chunks other than
   // transparency are skipped unread).

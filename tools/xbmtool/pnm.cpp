@@ -10,6 +10,7 @@
 #include "luma.h"
 #include "outfile.h"
 #include "pbm.h"
+#include "stdstreams.h"
 
 namespace xbmtool {
 
@@ -80,7 +81,7 @@ bool PnmReader::readPamHeader(Problem &problem) {
     if (key == "TUPLTYPE") continue;
     int k = 0;
     while (k < 4 && key != kKeys[k]) k++;
-    if (k == 4) return fail(problem, malformed() + "unknown header line " + key);
+    if (k == 4) return fail(problem, malformed() + "unknown header line " + printableFileText(key));
     if (!pamNumber(line.substr(end), kHigh[k], found[k]))
       return fail(problem, malformed() + "the " + kKeys[k] + " is not a number in range");
   }
@@ -132,8 +133,10 @@ bool PnmReader::open(const std::string &path, int thresholdPercent, bool dither,
   if (width <= 0 || height <= 0) return true;
   uint64_t sampleBytes = maxval_ > 255 ? 2 : 1;
   uint64_t rawBytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(channels_) * sampleBytes;
-  uint64_t rowBytes = std::max<uint64_t>(rawBytes, 4 * static_cast<uint64_t>(width));
-  if (!checkRowBudget(path_, rowBytes, rowLimit, problem)) return false;
+  // Every row the reading works through, counted before any is allocated.
+  uint64_t rowBytes = rawBytes + toneRowBytes(static_cast<uint64_t>(width), dither);
+  if (!checkRowBudget(path_, rowBytes, rowLimit, problem, "the file's, " + toneRowNames(dither)))
+    return false;
   if (rowBytes > SIZE_MAX / 2)
     return fail(problem, "a row of this image is too large for this build of xbmtool");
   scale_.resize(maxval_ + 1);
@@ -186,6 +189,12 @@ bool PnmReader::readPlainRow(Problem &problem) {
 }
 
 bool PnmReader::next(uint8_t *bits, Problem &problem) {
+  if (!nextLuminance(luma_.data(), problem)) return false;
+  tone_.map(luma_.data(), bits);
+  return true;
+}
+
+bool PnmReader::nextLuminance(uint8_t *luma, Problem &problem) {
   if (!(plain_ ? readPlainRow(problem) : readRawRow(problem))) return false;
   const uint8_t *s = raw_.data();
   for (size_t x = 0; x < static_cast<size_t>(width); x++, s += channels_) {
@@ -196,8 +205,7 @@ bool PnmReader::next(uint8_t *bits, Problem &problem) {
     p[2] = colour ? s[2] : s[0];
     p[3] = channels_ == 2 ? s[1] : channels_ == 4 ? s[3] : 255;
   }
-  lumaOfRow(rgba_.data(), width, luma_.data());
-  tone_.map(luma_.data(), bits);
+  lumaOfRow(rgba_.data(), width, luma);
   return true;
 }
 

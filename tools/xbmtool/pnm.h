@@ -20,11 +20,12 @@ class PnmReader : public RowSource {
   PnmReader &operator=(const PnmReader &) = delete;
   ~PnmReader() override;
 
-  // Reads the header. Row sizes (the file's and 4 bytes a pixel for the
-  // colour row) are checked against rowLimit before anything is allocated.
+  // Reads the header. Every row the reading holds (the file's, and those
+  // of toneRowBytes) is counted against rowLimit before any is allocated.
   bool open(const std::string &path, int thresholdPercent, bool dither, uint64_t rowLimit,
             Problem &problem);
   bool next(uint8_t *bits, Problem &problem) override;
+  bool nextLuminance(uint8_t *luma, Problem &problem) override;
 
  private:
   bool fail(Problem &problem, const std::string &what);

@@ -9,7 +9,8 @@ namespace xbmtool {
 std::string problemLine(const Problem &problem) {
   std::string line = "xbmtool: ";
   if (!problem.file.empty()) line += printableName(problem.file) + ": ";
-  line += problem.what;
+  // Whatever the words hold (names, text from a file), the line stays one.
+  line += printableName(problem.what);
   if (problem.status != 0) line += " (status " + std::to_string(problem.status) + ")";
   return line + "\n";
 }

@@ -13,20 +13,40 @@ int64_t showScale(int64_t width, int64_t height, int64_t columns, int64_t lines)
   return std::max<int64_t>({(width + across - 1) / across, (height + down - 1) / down, 1});
 }
 
-ShowSink::ShowSink(FILE *out, int32_t width, int32_t height, int64_t scale)
-    : out_(out), width_(width), height_(height), scale_(std::max<int64_t>(scale, 1)) {
+ShowSink::ShowSink(FILE *out, int32_t width, int32_t height, int64_t scale, bool ascii,
+                   const ToneChoice &tone)
+    : out_(out),
+      width_(width),
+      height_(height),
+      scale_(std::max<int64_t>(scale, 1)),
+      ascii_(ascii) {
   cells_ = static_cast<int32_t>((width_ + scale_ - 1) / scale_);
-  counts_[0].assign(static_cast<size_t>(cells_), 0);
-  counts_[1].assign(static_cast<size_t>(cells_), 0);
+  for (int half = 0; half < 2; half++) {
+    sums_[half].assign(static_cast<size_t>(cells_), 0);
+    cellBits_[half].assign(rowBytesFor(cells_), 0);
+  }
+  cellLuma_.assign(static_cast<size_t>(cells_), 0);
+  tone_.init(cells_, tone.thresholdPercent, tone.dither);
+}
+
+void ShowSink::rowDone() {
+  y_++;
+  if (y_ % (2 * scale_) == 0 || y_ == height_) emit();
 }
 
 bool ShowSink::row(const uint8_t *bits, Problem &) {
-  std::vector<uint64_t> &counts = counts_[(y_ / scale_) % 2];
+  std::vector<uint64_t> &sums = sums_[(y_ / scale_) % 2];
   for (int32_t x = 0; x < width_; x++)
-    if (bits[x / 8] & (0x80u >> (x % 8))) counts[static_cast<size_t>(x / scale_)]++;
-  y_++;
-  if (y_ % (2 * scale_) == 0 || y_ == height_) emit();
+    if (bits[x / 8] & (0x80u >> (x % 8))) sums[static_cast<size_t>(x / scale_)]++;
+  rowDone();
   return true;
+}
+
+void ShowSink::luminanceRow(const uint8_t *luma) {
+  luminance_ = true;
+  std::vector<uint64_t> &sums = sums_[(y_ / scale_) % 2];
+  for (int32_t x = 0; x < width_; x++) sums[static_cast<size_t>(x / scale_)] += luma[x];
+  rowDone();
 }
 
 void ShowSink::emit() {
@@ -37,18 +57,36 @@ void ShowSink::emit() {
     int64_t from = lineTop + half * scale_;
     rows[half] = std::clamp<int64_t>(std::min(from + scale_, y_) - from, 0, scale_);
   }
-  static const char *const glyph[4] = {" ", "\u2580", "\u2584",
-                                       "\u2588"};  // none, upper, lower, both
+  auto cellWidth = [&](int32_t c) { return std::min<int64_t>(scale_, width_ - c * scale_); };
+  if (luminance_) {
+    // Each half is a row of cells, toned as a row of pixels; a half below
+    // the image's end holds nothing.
+    for (int half = 0; half < 2; half++) {
+      std::fill(cellBits_[half].begin(), cellBits_[half].end(), 0);
+      if (!rows[half]) continue;
+      for (int32_t c = 0; c < cells_; c++)
+        cellLuma_[static_cast<size_t>(c)] = static_cast<uint8_t>(
+            sums_[half][static_cast<size_t>(c)] / static_cast<uint64_t>(cellWidth(c) * rows[half]));
+      tone_.map(cellLuma_.data(), cellBits_[half].data());
+    }
+  }
+  static const char *const kBlocks[4] = {" ", "\u2580", "\u2584",
+                                         "\u2588"};  // none, upper, lower, both
+  static const char *const kAscii[4] = {" ", "\"", ".", "#"};
+  const char *const *glyph = ascii_ ? kAscii : kBlocks;
   std::string line;
   size_t kept = 0;  // length without trailing blanks
   for (int32_t c = 0; c < cells_; c++) {
-    int64_t cellWidth = std::min<int64_t>(scale_, width_ - c * scale_);
     int ink = 0;
     for (int half = 0; half < 2; half++) {
-      uint64_t area = static_cast<uint64_t>(cellWidth * rows[half]);
+      if (luminance_) {
+        if (cellBits_[half][static_cast<size_t>(c / 8)] & (0x80u >> (c % 8))) ink |= 1 << half;
+        continue;
+      }
+      uint64_t area = static_cast<uint64_t>(cellWidth(c) * rows[half]);
       // At least `scale` of a full cell's scale x scale pixels; a cell cut
       // by the image's edge needs the same share of its own area.
-      uint64_t black = counts_[half][static_cast<size_t>(c)];
+      uint64_t black = sums_[half][static_cast<size_t>(c)];
       if (black && black * static_cast<uint64_t>(scale_) >= area) ink |= 1 << half;
     }
     line += glyph[ink];
@@ -57,8 +95,8 @@ void ShowSink::emit() {
   line.resize(kept);
   line += '\n';
   fwrite(line.data(), 1, line.size(), out_);
-  std::fill(counts_[0].begin(), counts_[0].end(), 0);
-  std::fill(counts_[1].begin(), counts_[1].end(), 0);
+  std::fill(sums_[0].begin(), sums_[0].end(), 0);
+  std::fill(sums_[1].begin(), sums_[1].end(), 0);
 }
 
 bool ShowSink::finish(Problem &) {

@@ -1,10 +1,17 @@
 // xbmtool show: images drawn in the terminal, one after another.
+#include <langinfo.h>
+
+#include <clocale>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "commands.h"
+#include "input.h"
 #include "report.h"
 #include "show.h"
 #include "source.h"
+#include "stdstreams.h"
 
 namespace xbmtool {
 
@@ -15,7 +22,7 @@ const char kCmd[] = "show";
 const char kHelp[] =
     "usage: xbmtool show FILE... [options]\n"
     "\n"
-    "Draws images (XBM, PBM, PGM, PPM, PAM or PNG, told by content) with half\n"
+    "Draws images (@READ@, told by content) with half\n"
     "blocks, two pixel rows per line, black pixels as ink. An image larger than\n"
     "the terminal is scaled down by a whole factor to fit its width and height;\n"
     "a cell is drawn as ink when it holds a line's worth of black, so thin lines\n"
@@ -29,8 +36,8 @@ const char kHelp[] =
     "  --threshold N        gray and colour input: black below N percent\n"
     "                       luminance (default 50)\n"
     "  --dither             gray and colour input: Floyd-Steinberg dithering\n"
-    "  --from FMT           read the files as xbm, png or netpbm (pbm, pgm, ppm,\n"
-    "                       pnm, pam), whatever their content\n"
+    "  --from FMT           read the files as @FROM@,\n"
+    "                       whatever their content\n"
     "  --max-row-bytes N    refuse images whose row needs more than N bytes\n"
     "  --max-pixels N       PNG input: refuse images of more than N pixels\n"
     "                       (default 268435456)\n"
@@ -61,9 +68,15 @@ int run(const std::string &moduleOption, const Args &args) {
   input.limits = limits;
   if (const std::string *f = args.value("--from");
       f && (input.from = inputFormatNamed(*f, &input.netpbmKind)) == Format::Unknown)
-    return usageError(kCmd, "--from must be xbm, png, pbm, pgm, ppm, pnm or pam");
+    return usageError(kCmd, "--from must be " + formatNames(false));
   input.tone.thresholdPercent = static_cast<int>(threshold);
   input.tone.dither = args.has("--dither");
+  input.tone.luminance = true;  // gray and colour cells are averaged before they are toned
+  // Half blocks need a terminal that takes UTF-8; others get ASCII.
+  // The readers' character classes stay those of the C locale.
+  setlocale(LC_CTYPE, "");
+  const bool ascii = strcmp(nl_langinfo(CODESET), "UTF-8") != 0;
+  setlocale(LC_CTYPE, "C");
   bool named = args.positional.size() > 1;
   if (!columns) columns = static_cast<uint64_t>(terminalColumns());
   if (!lines) {
@@ -74,8 +87,10 @@ int run(const std::string &moduleOption, const Args &args) {
   Module module;
   if (!loadModuleOrReport(moduleOption, module)) return 1;
   bool allGood = true;
+  planStreamUses(args.positional);
   for (size_t i = 0; i < args.positional.size(); i++) {
     const std::string &file = args.positional[i];
+    StreamUse use(file);  // outlives the image and its reader
     InputImage image;
     Problem problem;
     bool ok = openInput(module, file, input, image, problem);
@@ -83,13 +98,25 @@ int run(const std::string &moduleOption, const Args &args) {
       int64_t scale = showScale(image.width, image.height, static_cast<int64_t>(columns),
                                 static_cast<int64_t>(lines));
       if (named) {
-        std::string head = (i ? "\n" : "") + file + ": " + std::to_string(image.width) + " x " +
-                           std::to_string(image.height) +
-                           (scale > 1 ? ", 1/" + std::to_string(scale) + " scale" : "");
+        std::string head = i ? "\n" : "";
+        head += printableName(file) + ": " + std::to_string(image.width) + " x " +
+                std::to_string(image.height) +
+                (scale > 1 ? ", 1/" + std::to_string(scale) + " scale" : "");
         printf("%s\n", head.c_str());
       }
-      ShowSink sink(stdout, image.width, image.height, scale);
-      ok = readImage(module, image, args.has("--invert"), sink, problem);
+      ShowSink sink(stdout, image.width, image.height, scale, ascii, input.tone);
+      if (image.oneBit || !image.source) {
+        ok = readImage(module, image, args.has("--invert"), sink, problem);
+      } else {
+        std::vector<uint8_t> luma(static_cast<size_t>(image.width));
+        for (int32_t y = 0; ok && y < image.height; y++) {
+          ok = image.source->nextLuminance(luma.data(), problem);
+          if (args.has("--invert"))
+            for (uint8_t &v : luma) v = static_cast<uint8_t>(255 - v);
+          if (ok) sink.luminanceRow(luma.data());
+        }
+        ok = ok && sink.finish(problem);
+      }
     }
     fflush(stdout);
     if (!ok) {

@@ -29,17 +29,14 @@ bool openInput(const Module &module, const std::string &path, const InputChoice 
   const ToneChoice &tone = choice.tone;
   const ImageLimits &limits = choice.limits;
   char kind = choice.netpbmKind;
+  char contentKind = 0;
+  Format content;
   if (isStreamInput(path)) {
-    // Its first bytes, once read, would be gone for the reader.
-    if (from == Format::Unknown) from = inputFormatOfName(path, &kind);
-    if (from == Format::Unknown) {
-      problem.file = inputName(path);
-      problem.what =
-          "the format of an input that can be read only once is not told by its content; give "
-          "--from";
-      return false;
-    }
-    image.format = from;
+    // Its first bytes are read ahead and kept for the reader.
+    std::string head;
+    if (!streamHead(path, kStreamHeadBytes, head, problem)) return false;
+    content = formatOfBytes(reinterpret_cast<const unsigned char *>(head.data()), head.size(),
+                            &contentKind);
   } else {
     struct stat st;
     if (stat(openablePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -47,13 +44,13 @@ bool openInput(const Module &module, const std::string &path, const InputChoice 
       problem.what = "is a directory";
       return false;
     }
-    char contentKind = 0;
-    Format content = formatOfContent(openablePath(path), &contentKind);
-    image.format = from != Format::Unknown      ? from
-                   : content != Format::Unknown ? content
-                                                : Format::Xbm;
-    if (contentKind) kind = contentKind;
+    content = formatOfContent(openablePath(path), &contentKind);
   }
+  image.format = from != Format::Unknown      ? from
+                 : content != Format::Unknown ? content
+                                              : Format::Xbm;
+  // --from pnm, or a name of the family, reads whichever kind the magic number gives.
+  if (contentKind) kind = contentKind;
   bool ok;
   if (image.format == Format::Xbm) {
     XbmInfo info;
@@ -66,20 +63,22 @@ bool openInput(const Module &module, const std::string &path, const InputChoice 
         named.label != "XBM") {
       problem.status = 0;
       problem.what = named.readable ? "not a " + named.label + " image"
-                                    : "not an image xbmtool reads (XBM, PBM, PGM, PPM, PAM or PNG)";
+                                    : "not an image xbmtool reads (" + formatLabels() + ")";
     }
     image.width = info.width;
     image.height = info.height;
     image.oneBit = true;
   } else if (image.format == Format::Png) {
     auto png = std::make_unique<PngReader>();
-    ok = png->open(path, tone.thresholdPercent, tone.dither, limits.maxRowBytes, limits.maxPixels,
-                   problem);
+    // Luminance rows are held as dithering holds them.
+    ok = png->open(path, tone.thresholdPercent, tone.dither || tone.luminance, limits.maxRowBytes,
+                   limits.maxPixels, problem);
     image.source = std::move(png);
   } else {
     if (kind == '2' || kind == '3' || kind == '5' || kind == '6' || kind == '7') {
       auto pnm = std::make_unique<PnmReader>();
-      ok = pnm->open(path, tone.thresholdPercent, tone.dither, limits.maxRowBytes, problem);
+      ok = pnm->open(path, tone.thresholdPercent, tone.dither || tone.luminance, limits.maxRowBytes,
+                     problem);
       image.source = std::move(pnm);
     } else {
       auto pbm = std::make_unique<PbmReader>();

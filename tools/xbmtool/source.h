@@ -18,6 +18,7 @@ namespace xbmtool {
 struct ToneChoice {
   int thresholdPercent = 50;
   bool dither = false;
+  bool luminance = false;  // the caller reads luminance rows (nextLuminance)
 };
 
 // What the user allows an image to need.
@@ -45,8 +46,8 @@ struct InputChoice {
 
 // Opens `path` ("-" is standard input) and reads its size; the size is
 // checked (positive, a row within the limit) before anything is allocated
-// for it. An input that can be read only once (a pipe, a FIFO) cannot be
-// told by its content: without --from its name's extension decides.
+// for it. An input that can be read only once (a pipe, a FIFO) is told by
+// its first bytes, which its reader still gets.
 bool openInput(const Module &module, const std::string &path, const InputChoice &choice,
                InputImage &image, Problem &problem);
 

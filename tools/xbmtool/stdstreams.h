@@ -4,6 +4,7 @@
 #ifndef XBMTOOL_STDSTREAMS_H
 #define XBMTOOL_STDSTREAMS_H
 
+#include <cstddef>
 #include <string>
 
 namespace xbmtool {
@@ -21,8 +22,19 @@ void guardStandardStreams();
 // with a message when standard output or standard error lost a write.
 int finishStandardStreams(int status);
 
-// A name fit for a one-line message: control bytes shown as escapes.
+// A name fit for a one-line message on a terminal: control bytes (C0, DEL
+// and C1, in a byte or encoded as UTF-8) and bytes that are not valid UTF-8
+// shown as escapes ("\n", "\x9b"); valid UTF-8 otherwise as it is.
 std::string printableName(const std::string &name);
+
+// Text taken from a file's contents for a message: escaped as names are,
+// and cut at 64 characters ("..." then follows).
+std::string printableFileText(const std::string &text);
+
+// The length of the valid UTF-8 sequence at text[at] (1 for ASCII), or 0
+// when the bytes there are not one: overlong, surrogate, beyond U+10FFFF,
+// cut short.
+size_t utf8SequenceLength(const std::string &text, size_t at);
 
 }  // namespace xbmtool
 

@@ -1,16 +1,19 @@
 #include "xbmhost.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <new>
 #include <vector>
 
 #include "diagnose.h"
 #include "imgkernel/imgkernel.h"
 #include "input.h"
+#include "tools/hostlib/xbmhost.h"
 
 namespace xbmtool {
 
@@ -24,23 +27,17 @@ const StreamHandle kMemoryHandle = 1;
 
 // Standard input, a FIFO or a device can be read only once, but the module
 // moves back and forth in the text, and a load reads it after the info did.
-// Such an input is read whole, once per run, up to this size.
+// Such an input is held whole while it is in use, up to this size.
 const uint64_t kMemoryInputLimit = uint64_t(256) << 20;
-
-const InputBytes *memoryInput(const std::string &path, Problem &problem) {
-  static std::map<std::string, InputBytes> held;
-  auto found = held.find(path);
-  if (found != held.end()) return &found->second;
-  InputBytes bytes;
-  if (!readInputWhole(path, kMemoryInputLimit, bytes, problem)) return nullptr;
-  return &(held[path] = std::move(bytes));
-}
 
 // The watch for reading `path`: from memory when it is a stream.
 bool prepareWatch(const std::string &path, ReadWatch &watch, Problem &problem) {
   watch = ReadWatch{};
   if (!isStreamInput(path)) return true;
-  watch.memory = memoryInput(path, problem);
+  watch.memory = holdStreamInput(
+      path, kMemoryInputLimit,
+      "XBM text that cannot be read by position (a pipe, FIFO or device) is held in memory",
+      problem);
   return watch.memory != nullptr;
 }
 
@@ -94,24 +91,11 @@ int32_t FLT_CALL watchClose(StreamHandle handle, FltValue userData) {
   return kernClose(handle, 0);
 }
 
-// A toolkit's settings block: all five routines with one user-data value,
-// and the copied settings with the values of a fresh context, since a block
-// replaces them.
+// A toolkit's settings block, filled by the shared host library.
 HostSettings hostSettings(FltOpenRoutine open, FltReadRoutine read, FltWriteRoutine write,
                           FltSeekRoutine seek, FltCloseRoutine close, FltValue user) {
-  HostSettings settings{};
-  settings.openRoutine = open;
-  settings.readRoutine = read;
-  settings.writeRoutine = write;
-  settings.seekRoutine = seek;
-  settings.closeRoutine = close;
-  settings.openUserData = settings.readUserData = settings.writeUserData = user;
-  settings.seekUserData = settings.closeUserData = user;
-  settings.copiedSetting1 = FLT_FRESH_SETTING1;
-  settings.copiedSetting2 = FLT_FRESH_SETTING2;
-  settings.copiedSetting3 = FLT_FRESH_SETTING3;
-  settings.copiedSetting4 = FLT_FRESH_SETTING4;
-  settings.kernelValue = kernQueryValue();
+  HostSettings settings;
+  hostFillSettings(&settings, open, read, write, seek, close, user);
   return settings;
 }
 
@@ -192,6 +176,15 @@ int32_t FLT_CALL saveSeek(StreamHandle handle, int32_t offset, int32_t origin, F
 int32_t FLT_CALL saveClose(StreamHandle handle, FltValue userData) {
   if (handle != kSaveHandle) return -1;
   return outOf(userData).flush() ? 0 : -1;
+}
+
+// The host library's sink onto the output, for the X11 layout.
+int32_t sinkWrite(FltValue userData, const void *bytes, int32_t count) {
+  if (count < 0) return -1;
+  OutputFile &out = outOf(userData);
+  if (out.write(bytes, static_cast<size_t>(count))) return count;
+  errno = out.error();
+  return -1;
 }
 
 struct SaveJob {
@@ -325,10 +318,62 @@ bool xbmLoad(const Module &module, const std::string &path, int32_t width, int32
   return sink.finish(problem);
 }
 
+bool xbmHeader(const std::string &path, XbmHeader &header, Problem &problem) {
+  problem.file = inputName(path);
+  HostHeader found{};
+  int32_t status;
+  if (isStreamInput(path)) {
+    std::shared_ptr<const InputBytes> bytes = holdStreamInput(
+        path, kMemoryInputLimit,
+        "XBM text that cannot be read by position (a pipe, FIFO or device) is held in memory",
+        problem);
+    if (!bytes) return false;
+    header.fileBytes = bytes->size;
+    HostScan *scan = hostScanOpen();
+    if (!scan) return toolFailure(problem, problem.file, "out of memory for the header scan");
+    for (size_t b = 0; b < bytes->blocks.size(); b++) {
+      uint64_t from = static_cast<uint64_t>(b) * InputBytes::kBlock;
+      size_t count =
+          static_cast<size_t>(std::min<uint64_t>(InputBytes::kBlock, bytes->size - from));
+      if (hostScanFeed(scan, bytes->blocks[b].get(), static_cast<int32_t>(count)) == 1) break;
+    }
+    hostScanEnd(scan, &found);
+    status = FLT_SUCCESS;
+  } else {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) header.fileBytes = static_cast<uint64_t>(st.st_size);
+    HostSource source{};
+    const std::string file = openablePath(path);
+    source.path = file.c_str();
+    status = hostScanSource(&source, &found);
+  }
+  if (status != FLT_SUCCESS) {
+    problem.status = status;
+    problem.what = hostStatusText(status);
+    return false;
+  }
+  header.identifier = found.found ? found.identifier : "";
+  header.hasHotSpot = found.found && found.hotSpot.present;
+  header.xHot = found.hotSpot.x;
+  header.yHot = found.hotSpot.y;
+  return true;
+}
+
 bool xbmSave(const Module &module, OutputFile &out, const std::string &name, bool invert,
-             RowSource &source, const std::string &sourceFile, Problem &problem) {
+             const SaveLayout &layout, RowSource &source, const std::string &sourceFile,
+             Problem &problem) {
   HostSettings settings = hostSettings(saveOpen, saveRead, saveWrite, saveSeek, saveClose,
                                        reinterpret_cast<FltValue>(&out));
+  // The X11 layout: the module's text through the host library's stream,
+  // which re-lays it as it arrives and hands it on to the output.
+  HostWriteStream *x11 = nullptr;
+  if (layout.x11) {
+    HostSink sink{sinkWrite, reinterpret_cast<FltValue>(&out)};
+    HostHotSpot hot{layout.hasHotSpot ? 1 : 0, layout.xHot, layout.yHot};
+    x11 = hostWriteStreamOpen(&sink, HOST_LAYOUT_X11, &hot);
+    if (!x11) return toolFailure(problem, out.target(), "out of memory for the X11 layout");
+    hostWriteSettings(&settings, x11);
+  }
 
   SaveJob job;
   job.source = &source;
@@ -360,6 +405,7 @@ bool xbmSave(const Module &module, OutputFile &out, const std::string &name, boo
   request.convertEnd = convertEnd;
   request.settings = &settings;
   int32_t status = module.save(&request);
+  if (x11) status = hostWriteStreamEnd(x11, status);
   if (job.failed) {
     problem = job.problem;
     return false;

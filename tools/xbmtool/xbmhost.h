@@ -22,6 +22,24 @@ struct XbmInfo {
 // fltInfo on a stream the tool opened with the kernel's default routines.
 bool xbmInfo(const Module &module, const std::string &path, XbmInfo &info, Problem &problem);
 
+// What a file declares beyond the module's answer, by the shared host
+// library's scan of its header.
+struct XbmHeader {
+  std::string identifier;   // the name before _bits
+  bool hasHotSpot = false;  // both NAME_x_hot and NAME_y_hot
+  int32_t xHot = 0, yHot = 0;
+  uint64_t fileBytes = 0;
+};
+bool xbmHeader(const std::string &path, XbmHeader &header, Problem &problem);
+
+// How a save lays its text out: the module's own layout, or X11's writer's
+// (re-laid by the host library as it arrives), which alone has hot spots.
+struct SaveLayout {
+  bool x11 = false;
+  bool hasHotSpot = false;
+  int32_t xHot = 0, yHot = 0;
+};
+
 // fltLoad into a descriptor of width x height; each row goes to `sink` as
 // it arrives (complemented when `invert`), and sink.finish follows the last.
 bool xbmLoad(const Module &module, const std::string &path, int32_t width, int32_t height,
@@ -31,7 +49,8 @@ bool xbmLoad(const Module &module, const std::string &path, int32_t width, int32
 // `name`. `invert` makes the colour record say that clear bits are dark,
 // so the module complements the bytes.
 bool xbmSave(const Module &module, OutputFile &out, const std::string &name, bool invert,
-             RowSource &source, const std::string &sourceFile, Problem &problem);
+             const SaveLayout &layout, RowSource &source, const std::string &sourceFile,
+             Problem &problem);
 
 }  // namespace xbmtool
 

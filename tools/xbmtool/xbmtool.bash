@@ -1,5 +1,7 @@
 # Bash completion for xbmtool. The commands and the options of each command
 # are read from xbmtool's own help, so they are always the ones it takes.
+# Candidates are read line by line and never expanded, so that names with
+# blanks or glob characters are offered whole and as they are.
 
 # The options a help text lists: "-o, --out-dir DIR   ..." gives -o --out-dir.
 _xbmtool_options() {
@@ -11,6 +13,21 @@ _xbmtool_options() {
 _xbmtool_takes_value() {
   "$1" "$3" --help 2>/dev/null | sed -nE 's/^  (-[^ ].*)/\1/p' | sed -E 's/   .*//' |
     grep -E -- "(^|[ ,])$2([ ,]|$)" | grep -qE ' [A-Z]'
+}
+
+# The formats of the help's table: all of them, or with $2 those written.
+_xbmtool_formats() {
+  "$1" --help 2>/dev/null | sed -n '/^formats/,/^$/p' | grep -E "${2:+read and written}" |
+    sed -n 's/^  \([a-z][a-z0-9]*\) .*/\1/p'
+}
+
+# COMPREPLY from compgen's lines: $1 is -W WORDS, -f or -d.
+_xbmtool_reply() {
+  local cur=$1; shift
+  if [[ $1 != -W ]]; then
+    compopt -o filenames 2>/dev/null
+  fi
+  mapfile -t COMPREPLY < <(compgen "$@" -- "$cur")
 }
 
 _xbmtool() {
@@ -28,26 +45,26 @@ _xbmtool() {
   commands=$("$tool" --help 2>/dev/null | sed -n '/^commands:/,/^$/s/^  \([a-z][a-z]*\) .*/\1/p')
   if [[ -z $command || $command == help ]]; then
     if [[ -z $command && $cur == -* ]]; then
-      COMPREPLY=($(compgen -W "$(_xbmtool_options "$tool")" -- "$cur"))
+      _xbmtool_reply "$cur" -W "$(_xbmtool_options "$tool")"
     elif [[ $prev == --module ]]; then
-      COMPREPLY=($(compgen -f -- "$cur"))
+      _xbmtool_reply "$cur" -f
     elif [[ -z $command || $prev == help ]]; then
-      COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+      _xbmtool_reply "$cur" -W "$commands"
     fi
     return
   fi
   case $prev in
-    --from) COMPREPLY=($(compgen -W "xbm png pbm pgm ppm pnm pam" -- "$cur")); return ;;
-    --to) COMPREPLY=($(compgen -W "xbm pbm png" -- "$cur")); return ;;
-    -o | --out-dir) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -d -- "$cur")); return ;;
-    --module) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --from) _xbmtool_reply "$cur" -W "$(_xbmtool_formats "$tool")"; return ;;
+    --layout) _xbmtool_reply "$cur" -W "module x11"; return ;;
+    --to) _xbmtool_reply "$cur" -W "$(_xbmtool_formats "$tool" written)"; return ;;
+    -o | --out-dir) _xbmtool_reply "$cur" -d; return ;;
+    --module) _xbmtool_reply "$cur" -f; return ;;
     -*) _xbmtool_takes_value "$tool" "$prev" "$command" && return ;;
   esac
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "$(_xbmtool_options "$tool" "$command")" -- "$cur"))
+    _xbmtool_reply "$cur" -W "$(_xbmtool_options "$tool" "$command")"
   else
-    compopt -o filenames 2>/dev/null
-    COMPREPLY=($(compgen -f -- "$cur"))
+    _xbmtool_reply "$cur" -f
   fi
 }
 

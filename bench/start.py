@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""What a run of xbmtool costs before it does any work, against netpbm.
+
+    python3 bench/start.py [--tool PATH] [--runs N] [--icons N] [--cpu K]
+
+Each case runs every command once per round, the rounds interleaved, all on
+one core; the table gives medians of the whole process (spawn to exit) and
+the peak resident memory, as bench/xbmrun.c measures them. Every command
+writes its image into a file that did not exist, as a loop over a folder of
+icons does: for netpbm's tools that file is opened as their standard output
+inside the timed span, as a shell's redirection would.
+The loop case runs a shell loop over a folder of icons for each tool.
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+XBMRUN = None  # the small measuring process, built from bench/xbmrun.c
+
+
+def spawn(argv, stdout_path=None):
+    """Runs argv through xbmrun; answers (seconds, peak KB, exit status)."""
+    redirect = ["-o", stdout_path] if stdout_path else []
+    done = subprocess.run([XBMRUN] + redirect + argv, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, text=True, check=True)
+    seconds, peak, code = done.stdout.split()
+    return float(seconds), int(peak), int(code)
+
+
+def measure(cases, runs):
+    """cases: name -> (argv maker, stdout maker or None); maker(i) per run."""
+    times = {name: [] for name in cases}
+    peaks = {name: 0 for name in cases}
+    for i in range(runs):
+        for name, (argv_of, out_of) in cases.items():
+            seconds, peak, code = spawn(argv_of(i), out_of(i) if out_of else None)
+            if code != 0:
+                sys.exit(f"{name}: exit {code}")
+            times[name].append(seconds)
+            peaks[name] = max(peaks[name], peak)
+    return {name: statistics.median(t) for name, t in times.items()}, peaks
+
+
+def ms(seconds):
+    return f"{seconds * 1000:.2f} ms"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", default=os.path.join(ROOT, "build/release/xbmtool"))
+    parser.add_argument("--runs", type=int, default=300)
+    parser.add_argument("--icons", type=int, default=2000)
+    parser.add_argument("--loops", type=int, default=5)
+    parser.add_argument("--cpu", type=int, default=os.sched_getaffinity(0).pop())
+    args = parser.parse_args()
+    if not shutil.which("xbmtopbm"):
+        sys.exit("netpbm's xbmtopbm is not installed")
+    os.sched_setaffinity(0, {args.cpu})  # the children inherit it
+    tool = os.path.abspath(args.tool)
+    work = tempfile.mkdtemp(prefix="xbmstart-")
+    global XBMRUN
+    XBMRUN = os.path.join(work, "xbmrun")
+    subprocess.run(["cc", "-O2", "-o", XBMRUN, os.path.join(ROOT, "bench/xbmrun.c")], check=True)
+    try:
+        icon = os.path.join(ROOT, "examples/smiley.xbm")
+        out = os.path.join(work, "out")
+        os.mkdir(out)
+
+        def fresh(prefix):
+            return lambda i: os.path.join(out, f"{prefix}{i}.pbm")
+
+        small, small_peak = measure({
+            "xbmtool convert": (lambda i: [tool, "convert", icon, fresh("t")(i)], None),
+            "xbmtopbm": (lambda i: ["xbmtopbm", icon], fresh("n")),
+            "xbmtool --version": (lambda i: [tool, "--version"], None),
+            "xbmtopbm --version": (lambda i: ["xbmtopbm", "--version"], None),
+        }, args.runs)
+        shutil.rmtree(out)
+
+        icons = os.path.join(work, "icons")
+        os.mkdir(icons)
+        sources = sorted(f for f in os.listdir(os.path.join(ROOT, "examples")) if f.endswith(".xbm"))
+        for i in range(args.icons):
+            shutil.copy(os.path.join(ROOT, "examples", sources[i % len(sources)]),
+                        os.path.join(icons, f"icon{i}.xbm"))
+        loop_xbmtool = 'for f in icons/*.xbm; do "$0" convert "$f" "$1/${f##*/}.pbm" || exit 1; done'
+        loop_netpbm = 'for f in icons/*.xbm; do xbmtopbm "$f" > "$1/${f##*/}.pbm" || exit 1; done'
+
+        def loop(script, name):
+            def argv(i):
+                folder = os.path.join(work, f"{name}{i}")
+                os.mkdir(folder)
+                return ["sh", "-c", f"cd {work} && " + script, tool, folder]
+            return argv
+
+        batch = 'exec "$0" convert icons/*.xbm -o "$1" --to pbm -j 1 -q'
+        loops, _ = measure({
+            "xbmtool loop": (loop(loop_xbmtool, "t"), None),
+            "netpbm loop": (loop(loop_netpbm, "n"), None),
+            "xbmtool batch": (loop(batch, "b"), None),
+        }, args.loops)
+
+        print(f"| Case (one core, median of {args.runs}) | xbmtool | netpbm | xbmtool/netpbm |")
+        print("|---|---|---|---|")
+        print(f"| convert a 16 x 16 XBM to a new PBM | {ms(small['xbmtool convert'])} | "
+              f"{ms(small['xbmtopbm'])} | {small['xbmtool convert'] / small['xbmtopbm']:.2f} |")
+        print(f"| --version | {ms(small['xbmtool --version'])} | "
+              f"{ms(small['xbmtopbm --version'])} | "
+              f"{small['xbmtool --version'] / small['xbmtopbm --version']:.2f} |")
+        print(f"| shell loop over {args.icons} icons (median of {args.loops}) | "
+              f"{loops['xbmtool loop']:.2f} s | {loops['netpbm loop']:.2f} s | "
+              f"{loops['xbmtool loop'] / loops['netpbm loop']:.2f} |")
+        print(f"| the same {args.icons} icons as one xbmtool batch on one thread | "
+              f"{loops['xbmtool batch']:.2f} s | | "
+              f"{loops['xbmtool batch'] / loops['netpbm loop']:.2f} |")
+        print(f"| peak memory of the convert | {small_peak['xbmtool convert'] / 1024:.1f} MB | "
+              f"{small_peak['xbmtopbm'] / 1024:.1f} MB | |")
+    finally:
+        shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    main()
