@@ -13,7 +13,7 @@ tests=(
   pkg-config python3 man-db groff-base
   libclang-rt-14-dev libfuzzer-14-dev
   netpbm strace
-  python3-pil imagemagick
+  python3-pil imagemagick  # other readers of the files written in the X11 layout
   xbitmaps
 )
 # The 32-bit build takes its PNG library from Debian's i386 multiarch packages.
@@ -22,10 +22,8 @@ m32=(g++-multilib googletest libpng-dev:i386)
 # GoogleTest needs; GoogleTest itself from googletest above), tested under Wine.
 windows=(g++-mingw-w64-i686-posix wine wine32:i386)
 # The Python package's tests under Debian's own interpreter: pytest, the
-# optional numpy and Pillow, pip for the offline installs, and ImageMagick as
-# a second reader of the files it writes.
-python=(python3-pytest python3-numpy python3-pil python3-pip python3-setuptools python3-wheel
-  python3-venv imagemagick)
+# optional numpy (Pillow is in the tests list), pip for the offline installs.
+python=(python3-pytest python3-numpy python3-pip python3-setuptools python3-wheel python3-venv)
 
 case "${1:-all}" in
   demo) packages=("${build[@]}") ;;
