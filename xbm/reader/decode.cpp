@@ -3,6 +3,7 @@
 #include "context/io.h"
 #include "platform/platform.h"
 #include "xbm/reader/reader.h"
+#include "xbm/reader/text.h"
 
 #include <string.h>
 
@@ -73,25 +74,53 @@ bool xbmScanItem(const char *text, XbmField *field) { return scanItem(text, fiel
 
 FltStatus xbmDecodeRow(StreamHandle stream, const XbmHeader *header, uint8_t *row,
                        uint32_t rowBytes, uint8_t charElements) {
+  return xbmDecodeRowWith(stream, header, row, rowBytes, charElements, xbmBestUnit());
+}
+
+FltStatus xbmDecodeRowWith(StreamHandle stream, const XbmHeader *header, uint8_t *row,
+                           uint32_t rowBytes, uint8_t charElements, XbmUnit unit) {
   if (static_cast<int64_t>(rowBytes) != xbmRowBytes(header->width)) return FLT_BAD_BUFFER;
+  // The row is the host's to see: it gets every row and may change what it
+  // may write between two.
   if (!platIsWritable(row, rowBytes)) return FLT_BAD_BUFFER;
-  memset(row, 0, rowBytes);
   if (rowBytes == 0) return FLT_SUCCESS;
 
   const uint32_t step = charElements ? 1 : 2;
-  char line[XBM_LINE_SIZE];
+  XbmText text;
+  // Read with vector loads, the bytes past a short read too: all defined.
+  memset(text.bytes, 0, sizeof text.bytes);
+  text.unit = unit;
+  text.charElements = charElements;
+  char *const line = text.bytes;
   int32_t consumed = 0;
   int32_t at = -1;            // where the next text begins, once known
   const char *cursor = line;  // where the next field begins
   bool readNext = true;
   bool commaFollows = false;
-  uint32_t out = 0;
+  uint32_t out = 0;  // every byte before it is stored; a failure clears the rest
   while (out < rowBytes) {
     if (readNext) {
-      const FltStatus status = xbmReadLineAt(stream, line, XBM_LINE_SIZE, &consumed, &at);
-      if (status != FLT_SUCCESS) return status;
+      const FltStatus status =
+          xbmReadLineWith(stream, line, XBM_LINE_SIZE, &consumed, &at, xbmScanText, &text);
+      if (status != FLT_SUCCESS) {
+        memset(row + out, 0, rowBytes - out);
+        return status;
+      }
       cursor = line;
       readNext = false;
+      if (text.items > 0) {
+        // A run of usual items from the text's start, read in the same pass:
+        // as many as the row still needs, each closed by its comma.
+        const uint32_t need = (rowBytes - out + step - 1) / step;
+        const uint32_t take =
+            static_cast<uint32_t>(text.items) < need ? static_cast<uint32_t>(text.items) : need;
+        const uint32_t bytes = take * step < rowBytes - out ? take * step : rowBytes - out;
+        memcpy(row + out, text.values, bytes);
+        out += take * step;
+        cursor = line + xbmTextComma(&text, static_cast<int32_t>(take) - 1) + 1;
+        commaFollows = true;
+        continue;
+      }
     }
     XbmField field;
     if (!scanItem(cursor, &field)) scanField(cursor, &field);
