@@ -26,6 +26,12 @@
 #include "platform/atomic.h"
 #include "platform/platform.h"
 
+// The general-dynamic model: hosts load the module with dlopen, and the
+// initial-exec model would take its block from the loader's small static
+// reserve, which a late load can find used up. The price is a call of the
+// loader's lookup on each access, a few instructions.
+thread_local CtxThread ctxThread __attribute__((tls_model("global-dynamic")));
+
 namespace {
 
 volatile int32_t contextLock;
@@ -34,20 +40,6 @@ ContextSlot *contextSlotRef = noSlot;  // the slot holding every context
 ThreadContext fallbackContext;         // all zero, never filled
 // Counts forks into a child: there, records made before have no live owner.
 uint32_t forkEpoch;
-
-// What a thread keeps of its own lookups, copies and calls.
-struct CtxThread {
-  uintptr_t generation;    // the registry's generation when context was found
-  ThreadContext *context;  // the thread's context as last found; null: look up
-  ThreadContext *copying;  // the context this thread is filling, else null
-  int32_t depth;           // exported calls under way on this thread
-};
-
-// The general-dynamic model: hosts load the module with dlopen, and the
-// initial-exec model would take its block from the loader's small static
-// reserve, which a late load can find used up. The price is a call of the
-// loader's lookup on each access, a few instructions.
-thread_local CtxThread ctxThread __attribute__((tls_model("global-dynamic")));
 
 // A context record as the module allocates it: the context, then what only
 // the module uses about it.
@@ -171,14 +163,13 @@ bool ctxCreate(void) {
 }
 
 ThreadContext *ctxGet(void) {
-  CtxThread *self = &ctxThread;
-  if (self->context && self->generation == regGeneration()) return self->context;
-  return ctxLookup(self);
+  if (ThreadContext *ctx = ctxKept()) return ctx;
+  return ctxLookup(&ctxThread);
 }
 
 ThreadContext *ctxFallback(void) { return &fallbackContext; }
 
-ThreadContext *ctxCurrent(void) {
+ThreadContext *ctxFind(void) {
   ThreadContext *ctx = ctxGet();
   if (!ctx && ctxCreate()) ctx = ctxGet();
   return ctx ? ctx : &fallbackContext;
