@@ -10,19 +10,29 @@
 // remembered until the position leaves the buffer, so that the line reader's
 // last lines cost no further system call.
 //
-// Threads: a handle names its slot in the low bits, and the slot's lock word
-// is taken only by the thread working on that stream, so streams of different
-// threads never contend. Only open and close touch the shared free list.
+// Threads: a handle names its slot in the low bits. The thread that opened a
+// stream works on it without any atomic exchange for as long as no other
+// thread has used it: it marks itself busy, then checks that the stream is
+// still its own alone, with no fence between (each call costs two plain
+// stores). The first call of another thread marks the stream shared, makes
+// every thread of the process pass a full barrier (membarrier, so the
+// owner's busy mark is seen, or the owner sees the shared mark), and waits
+// until the owner is not busy; from then on every call on the stream takes
+// its lock word. Streams of different threads never contend. Only open and
+// close touch the shared free list.
 #include "imgkernel/imgkernel.h"
 
 #include "imgkernel/counters.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/membarrier.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -46,6 +56,9 @@ enum : int32_t {
 
 struct Stream {
   int32_t lock;         // 0 free, 1 held by the thread working on the stream
+  int32_t busy;         // 1 while the owner works on the stream without the lock
+  int32_t shared;       // 1 once another thread has used it: every call locks
+  uintptr_t owner;      // the opening thread's mark (threadMark), 0 when closed
   StreamHandle handle;  // the open handle on this slot, 0 when the slot is free
   int fd;
   bool readable;
@@ -83,14 +96,85 @@ void lockStream(Stream *s) {
 
 void unlockStream(Stream *s) { __atomic_store_n(&s->lock, 0, __ATOMIC_RELEASE); }
 
-// The stream of an open handle, locked; null for any other value.
-Stream *acquire(StreamHandle handle) {
+// A thread's mark: the address of its own byte, distinct among live threads.
+// The general-dynamic model, because hosts may load the library with dlopen.
+thread_local char threadMark __attribute__((tls_model("global-dynamic")));
+uintptr_t myMark() { return (uintptr_t)&threadMark; }
+
+// Ends with every thread of the process having passed a full memory barrier.
+// membarrier where the system has it, else a permission change of a page of
+// our own, which makes the kernel interrupt every processor that runs one of
+// the process's threads.
+void barrierOnEveryThread() {
+  if (syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) return;
+  if (syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0 &&
+      syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
+    return;
+  static pthread_mutex_t pageLock = PTHREAD_MUTEX_INITIALIZER;
+  static volatile char *page;
+  pthread_mutex_lock(&pageLock);
+  if (!page) {
+    void *p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    page = p == MAP_FAILED ? nullptr : (volatile char *)p;
+  }
+  if (page) {
+    mprotect((void *)page, 4096, PROT_READ | PROT_WRITE);
+    *page = 0;  // mapped in this processor's tables, so that taking write away interrupts all
+    mprotect((void *)page, 4096, PROT_READ);
+  } else {
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  }
+  pthread_mutex_unlock(&pageLock);
+}
+
+// The owner's path: the stream of handle, marked busy, when the calling
+// thread opened it and no other thread has used it; else null.
+Stream *enterOwned(StreamHandle handle) {
   if (handle <= 0) return nullptr;
   Stream *s = &streams[(uint32_t)handle & (kSlots - 1)];
+  if (__atomic_load_n(&s->owner, __ATOMIC_ACQUIRE) != myMark() ||
+      __atomic_load_n(&s->handle, __ATOMIC_ACQUIRE) != handle ||
+      __atomic_load_n(&s->shared, __ATOMIC_ACQUIRE))
+    return nullptr;
+  __atomic_store_n(&s->busy, 1, __ATOMIC_RELAXED);
+  // No fence: the other side's barrierOnEveryThread orders this store before
+  // the load below against its own store of shared.
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&s->shared, __ATOMIC_RELAXED)) {
+    __atomic_store_n(&s->busy, 0, __ATOMIC_RELEASE);
+    return nullptr;
+  }
+  return s;
+}
+
+// The stream of an open handle, owned (*owned set) or locked; null for any
+// other value.
+Stream *acquire(StreamHandle handle, bool *owned) {
+  Stream *s = enterOwned(handle);
+  *owned = s != nullptr;
+  if (s) return s;
+  if (handle <= 0) return nullptr;
+  s = &streams[(uint32_t)handle & (kSlots - 1)];
   lockStream(s);
-  if (s->handle == handle) return s;
-  unlockStream(s);
-  return nullptr;
+  if (__atomic_load_n(&s->handle, __ATOMIC_RELAXED) != handle) {
+    unlockStream(s);
+    return nullptr;
+  }
+  if (!__atomic_load_n(&s->shared, __ATOMIC_RELAXED) &&
+      __atomic_load_n(&s->owner, __ATOMIC_RELAXED) != myMark()) {
+    // Another thread's stream, used here for the first time.
+    __atomic_store_n(&s->shared, 1, __ATOMIC_RELAXED);
+    barrierOnEveryThread();
+    while (__atomic_load_n(&s->busy, __ATOMIC_ACQUIRE)) sched_yield();
+  }
+  return s;
+}
+
+void release(Stream *s, bool owned) {
+  if (owned)
+    __atomic_store_n(&s->busy, 0, __ATOMIC_RELEASE);
+  else
+    unlockStream(s);
 }
 
 // Puts the descriptor at position unless it stands there already.
@@ -309,8 +393,11 @@ StreamHandle FLT_CALL kernOpen(const char *path, int32_t flags, int32_t mode, Fl
   s->buffer = buffer;
   s->base = s->fdPosition = 0;
   s->length = s->offset = 0;
-  s->handle = (StreamHandle)(s->generation << kIndexBits | index);
-  StreamHandle handle = s->handle;
+  __atomic_store_n(&s->shared, 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&s->busy, 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&s->owner, myMark(), __ATOMIC_RELEASE);
+  StreamHandle handle = (StreamHandle)(s->generation << kIndexBits | index);
+  __atomic_store_n(&s->handle, handle, __ATOMIC_RELEASE);
   unlockStream(s);
   kernCount(kernStreamsOpen, 1);
   return handle;
@@ -318,7 +405,8 @@ StreamHandle FLT_CALL kernOpen(const char *path, int32_t flags, int32_t mode, Fl
 
 int32_t FLT_CALL kernRead(StreamHandle handle, void *buffer, int32_t count, FltValue) {
   if (count < 0 || (count > 0 && !buffer)) return -1;
-  Stream *s = acquire(handle);
+  bool owned;
+  Stream *s = acquire(handle, &owned);
   if (!s) return -1;
   int32_t result;
   if (count == 0) {
@@ -330,13 +418,14 @@ int32_t FLT_CALL kernRead(StreamHandle handle, void *buffer, int32_t count, FltV
   } else {
     result = readSlow(s, (uint8_t *)buffer, (uint32_t)count);
   }
-  unlockStream(s);
+  release(s, owned);
   return result;
 }
 
 int32_t FLT_CALL kernWrite(StreamHandle handle, const void *buffer, int32_t count, FltValue) {
   if (count < 0 || (count > 0 && !buffer)) return -1;
-  Stream *s = acquire(handle);
+  bool owned;
+  Stream *s = acquire(handle, &owned);
   if (!s) return -1;
   int32_t result;
   if (count == 0) {
@@ -349,14 +438,15 @@ int32_t FLT_CALL kernWrite(StreamHandle handle, const void *buffer, int32_t coun
   } else {
     result = writeSlow(s, (const uint8_t *)buffer, (uint32_t)count);
   }
-  unlockStream(s);
+  release(s, owned);
   return result;
 }
 
 // Positions are signed 32-bit at the boundary: a target outside 0..INT32_MAX
 // fails and leaves the position where it was.
 int32_t FLT_CALL kernSeek(StreamHandle handle, int32_t offset, int32_t origin, FltValue) {
-  Stream *s = acquire(handle);
+  bool owned;
+  Stream *s = acquire(handle, &owned);
   if (!s) return -1;
   int64_t current = s->base + s->offset;
   int64_t target = origin == FLT_SEEK_SET ? offset : current + offset;
@@ -371,21 +461,23 @@ int32_t FLT_CALL kernSeek(StreamHandle handle, int32_t offset, int32_t origin, F
   } else {
     result = seekOutside(s, target);
   }
-  unlockStream(s);
+  release(s, owned);
   return result;
 }
 
 // Always releases the handle; negative when written data was lost on the way.
 int32_t FLT_CALL kernClose(StreamHandle handle, FltValue) {
-  Stream *s = acquire(handle);
+  bool owned;
+  Stream *s = acquire(handle, &owned);
   if (!s) return -1;
   bool ok = flushWrites(s) && !s->failed;
   int fd = s->fd;
   uint8_t *buffer = s->buffer;
   uint32_t index = (uint32_t)handle & (kSlots - 1);
-  s->handle = 0;
+  __atomic_store_n(&s->handle, 0, __ATOMIC_RELEASE);
+  __atomic_store_n(&s->owner, (uintptr_t)0, __ATOMIC_RELEASE);
   s->buffer = nullptr;
-  unlockStream(s);
+  release(s, owned);
   countCall();
   if (close(fd) != 0 && errno != EINTR) ok = false;
   free(buffer);
