@@ -81,11 +81,18 @@ uint32_t freeCount;          // (tableLock)
 uint32_t unusedSlots;        // slots from here on were never used (tableLock)
 void countCall() { kernCount(kernSystemCalls, 1); }
 
+// A page of our own for barrierOnEveryThread, mapped at load; without it no
+// stream takes the owner's path.
+volatile char *barrierPage;
+pthread_mutex_t barrierLock = PTHREAD_MUTEX_INITIALIZER;
+
 // The table lock is held across a fork, so that the child can open streams.
 void lockTable() { pthread_mutex_lock(&tableLock); }
 void unlockTable() { pthread_mutex_unlock(&tableLock); }
 __attribute__((constructor)) void guardTableAcrossFork() {
   pthread_atfork(lockTable, unlockTable, unlockTable);
+  void *page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  barrierPage = page == MAP_FAILED ? nullptr : (volatile char *)page;
 }
 
 void lockStream(Stream *s) {
@@ -102,35 +109,25 @@ thread_local char threadMark __attribute__((tls_model("global-dynamic")));
 uintptr_t myMark() { return (uintptr_t)&threadMark; }
 
 // Ends with every thread of the process having passed a full memory barrier.
-// membarrier where the system has it, else a permission change of a page of
-// our own, which makes the kernel interrupt every processor that runs one of
-// the process's threads.
+// membarrier where the system has it, else a permission change of the page,
+// which makes the kernel interrupt every processor that runs one of the
+// process's threads.
 void barrierOnEveryThread() {
   if (syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) return;
   if (syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0 &&
       syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
     return;
-  static pthread_mutex_t pageLock = PTHREAD_MUTEX_INITIALIZER;
-  static volatile char *page;
-  pthread_mutex_lock(&pageLock);
-  if (!page) {
-    void *p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    page = p == MAP_FAILED ? nullptr : (volatile char *)p;
-  }
-  if (page) {
-    mprotect((void *)page, 4096, PROT_READ | PROT_WRITE);
-    *page = 0;  // mapped in this processor's tables, so that taking write away interrupts all
-    mprotect((void *)page, 4096, PROT_READ);
-  } else {
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
-  }
-  pthread_mutex_unlock(&pageLock);
+  pthread_mutex_lock(&barrierLock);
+  mprotect((void *)barrierPage, 4096, PROT_READ | PROT_WRITE);
+  *barrierPage = 0;  // in this processor's tables, so that taking write away interrupts all
+  mprotect((void *)barrierPage, 4096, PROT_READ);
+  pthread_mutex_unlock(&barrierLock);
 }
 
 // The owner's path: the stream of handle, marked busy, when the calling
 // thread opened it and no other thread has used it; else null.
 Stream *enterOwned(StreamHandle handle) {
-  if (handle <= 0) return nullptr;
+  if (handle <= 0 || !barrierPage) return nullptr;
   Stream *s = &streams[(uint32_t)handle & (kSlots - 1)];
   if (__atomic_load_n(&s->owner, __ATOMIC_ACQUIRE) != myMark() ||
       __atomic_load_n(&s->handle, __ATOMIC_ACQUIRE) != handle ||
