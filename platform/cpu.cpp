@@ -8,7 +8,8 @@ namespace {
 PlatVectorUnit detect() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512bw")) return PLAT_VECTOR_AVX512BW;
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2"))
+    return PLAT_VECTOR_AVX512;
   if (__builtin_cpu_supports("avx2")) return PLAT_VECTOR_AVX2;
   if (__builtin_cpu_supports("sse2")) return PLAT_VECTOR_SSE2;
 #endif

@@ -9,10 +9,11 @@ extern "C" {
 
 // Each unit implies the ones before it.
 typedef enum PlatVectorUnit {
-  PLAT_VECTOR_NONE = 0,      // no unit the module uses: scalar code only
-  PLAT_VECTOR_SSE2 = 1,      // 16-byte registers
-  PLAT_VECTOR_AVX2 = 2,      // 32-byte registers
-  PLAT_VECTOR_AVX512BW = 3,  // 64-byte registers with byte compares into masks
+  PLAT_VECTOR_NONE = 0,  // no unit the module uses: scalar code only
+  PLAT_VECTOR_SSE2 = 1,  // 16-byte registers
+  PLAT_VECTOR_AVX2 = 2,  // 32-byte registers
+  PLAT_VECTOR_AVX512 =
+      3,  // 64-byte registers: byte compares into masks (BW), byte compress (VBMI2)
 } PlatVectorUnit;
 
 // The widest unit usable here; the system must also save its registers

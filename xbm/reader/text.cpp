@@ -20,6 +20,23 @@ namespace {
 
 constexpr int32_t kWords = XBM_LINE_SIZE / 64;
 
+struct HexDigits {
+  uint8_t of[256];
+};
+
+constexpr HexDigits makeHexDigits() {
+  HexDigits h{};
+  for (int c = 0; c < 256; ++c) h.of[c] = 0;
+  for (int c = 0; c < 10; ++c) h.of['0' + c] = static_cast<uint8_t>(c);
+  for (int c = 0; c < 6; ++c) {
+    h.of['a' + c] = static_cast<uint8_t>(10 + c);
+    h.of['A' + c] = static_cast<uint8_t>(10 + c);
+  }
+  return h;
+}
+
+constexpr HexDigits kHex = makeHexDigits();
+
 // One 64-byte block, a bit per byte (bit k for byte k of the block).
 struct Block {
   uint64_t printable;  // 32 to 126
@@ -112,7 +129,134 @@ __attribute__((target("avx512bw"))) void classifyAvx512(const unsigned char *byt
 #  undef is
 }
 
+// The mirrored byte of the two hexadecimal digits at p + 2 and p + 3, for
+// every p of the text's words, into pairs[p]: the digit's value is its low
+// four bits, plus 9 for a letter (bit 6 set); the mirror of the pair is the
+// reversed low digit followed by the reversed high one. Garbage where no
+// token stands, which nothing reads.
+#  define XBM_REVERSED_DIGITS 0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15
+#  define XBM_REVERSED_HIGH 0, -128, 64, -64, 32, -96, 96, -32, 16, -112, 80, -48, 48, -80, 112, -16
+
+__attribute__((target("avx2"))) void pairsAvx2(const unsigned char *bytes, int words,
+                                               uint8_t *pairs) {
+  const __m256i low = _mm256_setr_epi8(XBM_REVERSED_DIGITS, XBM_REVERSED_DIGITS);
+  const __m256i high = _mm256_setr_epi8(XBM_REVERSED_HIGH, XBM_REVERSED_HIGH);
+  const __m256i four = _mm256_set1_epi8(0x0F), one = _mm256_set1_epi8(1);
+  for (int q = 0; q < 64 * words; q += 32) {
+    __m256i d[2];
+    for (int k = 0; k < 2; ++k) {
+      const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + q + 2 + k));
+      const __m256i letter = _mm256_and_si256(_mm256_srli_epi16(c, 6), one);
+      d[k] = _mm256_add_epi8(_mm256_and_si256(c, four),
+                             _mm256_add_epi8(letter, _mm256_slli_epi16(letter, 3)));
+    }
+    const __m256i mirrored =
+        _mm256_or_si256(_mm256_shuffle_epi8(high, d[1]), _mm256_shuffle_epi8(low, d[0]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(pairs + q), mirrored);
+  }
+}
+
+__attribute__((target("avx512bw,avx512vbmi2,popcnt"))) __m512i pairsAvx512(
+    const unsigned char *at) {
+  alignas(64) static constexpr signed char kLow[64] = {XBM_REVERSED_DIGITS, XBM_REVERSED_DIGITS,
+                                                       XBM_REVERSED_DIGITS, XBM_REVERSED_DIGITS};
+  alignas(64) static constexpr signed char kHigh[64] = {XBM_REVERSED_HIGH, XBM_REVERSED_HIGH,
+                                                        XBM_REVERSED_HIGH, XBM_REVERSED_HIGH};
+  const __m512i low = _mm512_load_si512(kLow), high = _mm512_load_si512(kHigh);
+  const __m512i four = _mm512_set1_epi8(0x0F), one = _mm512_set1_epi8(1);
+  __m512i d[2];
+  for (int k = 0; k < 2; ++k) {
+    const __m512i c = _mm512_loadu_si512(at + 2 + k);
+    const __m512i letter = _mm512_and_si512(_mm512_srli_epi16(c, 6), one);
+    d[k] = _mm512_add_epi8(_mm512_and_si512(c, four),
+                           _mm512_add_epi8(letter, _mm512_slli_epi16(letter, 3)));
+  }
+  return _mm512_or_si512(_mm512_shuffle_epi8(high, d[1]), _mm512_shuffle_epi8(low, d[0]));
+}
+
 #endif  // XBM_TEXT_X86
+
+// The items' bytes into out, from the tokens in first up to position last;
+// answers the items taken.
+int32_t gatherScalar(const unsigned char *bytes, const uint64_t *first, int words, int32_t last,
+                     int digits, uint8_t *out) {
+  int32_t count = 0;
+  for (int i = 0; i < words; ++i) {
+    for (uint64_t w = first[i]; w; w &= w - 1) {
+      const int32_t at = 64 * i + __builtin_ctzll(w);
+      if (at > last) return count;
+      const unsigned char *d = bytes + at + 2;
+      if (digits == 2) {
+        *out++ = xbmMirror.of[kHex.of[d[0]] << 4 | kHex.of[d[1]]];
+      } else {
+        // The low byte holds the element's left pixels.
+        *out++ = xbmMirror.of[kHex.of[d[2]] << 4 | kHex.of[d[3]]];
+        *out++ = xbmMirror.of[kHex.of[d[0]] << 4 | kHex.of[d[1]]];
+      }
+      ++count;
+    }
+  }
+  return count;
+}
+
+int32_t gatherFromPairs(const uint8_t *pairs, const uint64_t *first, int words, int32_t last,
+                        int digits, uint8_t *out) {
+  int32_t count = 0;
+  for (int i = 0; i < words; ++i) {
+    for (uint64_t w = first[i]; w; w &= w - 1) {
+      const int32_t at = 64 * i + __builtin_ctzll(w);
+      if (at > last) return count;
+      if (digits == 2) {
+        *out++ = pairs[at];
+      } else {
+        *out++ = pairs[at + 2];
+        *out++ = pairs[at];
+      }
+      ++count;
+    }
+  }
+  return count;
+}
+
+#ifdef XBM_TEXT_X86
+__attribute__((target("avx2"))) int32_t gatherAvx2(const unsigned char *bytes,
+                                                   const uint64_t *first, int words, int32_t last,
+                                                   int digits, uint8_t *out) {
+  alignas(32) uint8_t pairs[XBM_LINE_SIZE];
+  pairsAvx2(bytes, words, pairs);
+  return gatherFromPairs(pairs, first, words, last, digits, out);
+}
+
+// 8-bit items: the pairs at the tokens, packed together in one instruction.
+__attribute__((target("avx512bw,avx512vbmi2,popcnt"))) int32_t gatherAvx512(
+    const unsigned char *bytes, const uint64_t *first, int words, int32_t last, int digits,
+    uint8_t *out) {
+  if (digits != 2) {
+    alignas(64) uint8_t pairs[XBM_LINE_SIZE];
+    for (int i = 0; i < words; ++i) _mm512_store_si512(pairs + 64 * i, pairsAvx512(bytes + 64 * i));
+    return gatherFromPairs(pairs, first, words, last, digits, out);
+  }
+  int32_t count = 0;
+  for (int i = 0; i < words && 64 * i <= last; ++i) {
+    const uint64_t take = first[i] & (last - 64 * i >= 63 ? ~0ull : (2ull << (last - 64 * i)) - 1);
+    _mm512_storeu_si512(out + count, _mm512_maskz_compress_epi8(take, pairsAvx512(bytes + 64 * i)));
+    count += static_cast<int32_t>(__builtin_popcountll(take));
+  }
+  return count;
+}
+#endif
+
+using Gather = int32_t (*)(const unsigned char *bytes, const uint64_t *first, int words,
+                           int32_t last, int digits, uint8_t *out);
+
+Gather gathererOf(XbmUnit unit) {
+#ifdef XBM_TEXT_X86
+  if (unit == XBM_UNIT_AVX2) return gatherAvx2;
+  if (unit == XBM_UNIT_AVX512) return gatherAvx512;
+#endif
+  (void)unit;
+  return gatherScalar;
+}
 
 Classify classifierOf(XbmUnit unit) {
 #ifdef XBM_TEXT_X86
@@ -134,134 +278,89 @@ inline uint64_t below(int32_t n) { return n >= 64 ? ~0ull : (1ull << n) - 1; }
 inline int lowest(uint64_t w) { return __builtin_ctzll(w); }
 inline int highest(uint64_t w) { return 63 - __builtin_clzll(w); }
 
-// 256-bit masks, word 0 the lowest: bit p for byte p of the text.
-struct Wide {
-  uint64_t w[kWords];
-};
-
-// Bit p of the result is bit p + j of m (0 < j < 64): a move towards byte 0.
-inline Wide down(const Wide &m, int j) {
-  Wide r;
-  for (int i = 0; i < kWords; ++i)
-    r.w[i] = m.w[i] >> j | (i + 1 < kWords ? m.w[i + 1] << (64 - j) : 0);
-  return r;
-}
-
-// Bit p of the result is bit p - j of m (0 < j < 64).
-inline Wide up(const Wide &m, int j) {
-  Wide r;
-  for (int i = 0; i < kWords; ++i) r.w[i] = m.w[i] << j | (i > 0 ? m.w[i - 1] >> (64 - j) : 0);
-  return r;
-}
-
-// For each bit of from, the first bit at or after it that is not in blanks:
-// adding the bit to the blank run it starts carries through the run and
-// lands on its end. The runs of different bits never meet here, since a
-// non-blank lies between any two of them.
-inline Wide landing(const Wide &from, const Wide &blanks) {
-  Wide r;
-  unsigned carry = 0;
-  for (int i = 0; i < kWords; ++i) {
-    const uint64_t sum = from.w[i] + blanks.w[i];
-    const unsigned out = sum < from.w[i];
-    const uint64_t total = sum + carry;
-    carry = out | (total < sum);
-    r.w[i] = total & ~blanks.w[i];
-  }
-  return r;
-}
-
-struct HexDigits {
-  uint8_t of[256];
-};
-
-constexpr HexDigits makeHexDigits() {
-  HexDigits h{};
-  for (int c = 0; c < 256; ++c) h.of[c] = 0;
-  for (int c = 0; c < 10; ++c) h.of['0' + c] = static_cast<uint8_t>(c);
-  for (int c = 0; c < 6; ++c) {
-    h.of['a' + c] = static_cast<uint8_t>(10 + c);
-    h.of['A' + c] = static_cast<uint8_t>(10 + c);
-  }
-  return h;
-}
-
-constexpr HexDigits kHex = makeHexDigits();
-
 // The usual items from the text's start. Fields are the stretches between
 // commas; one is a usual item when its first non-blank starts a token ("0"
 // and "x" or "X", then two hexadecimal digits, four for 16-bit items) and
 // the next non-blank after the token is its comma. That is exactly when the
 // general field scan reads the token's value and goes on after that comma.
+//
+// Masks run over the text's words, word 0 the lowest (bit p for byte p). The
+// first non-blank at or after each bit of a set comes from adding the set to
+// the blanks: the bit carries through its blank run and lands on the run's
+// end. Runs of different bits never meet here, since a non-blank lies
+// between any two.
 void findItems(XbmText *text, const Block *blocks, int32_t length) {
-  Wide marks{}, blanks{}, commas{}, zero{}, x{}, hex{};
-  for (int i = 0; i < kWords; ++i) {
-    const int32_t from = 64 * i;
-    const uint64_t valid = from < length ? below(length - from) : 0;
-    if (!valid) break;
-    const Block &b = blocks[i];
-    // Tabs and line ends before content are blanks in the text by now; they
-    // are not printable in the block's masks, and neither mark nor blank
-    // matters past the text.
-    marks.w[i] = b.printable & ~b.blank & valid;
-    blanks.w[i] = valid & ~marks.w[i];
-    commas.w[i] = b.comma & valid;
-    zero.w[i] = b.zero & valid;
-    x.w[i] = b.x & valid;
-    hex.w[i] = b.hex & valid;
-  }
-  memcpy(text->commas, commas.w, sizeof text->commas);
-
+  const int words = (length + 63) / 64;
+  uint64_t blanks[kWords + 1], tokensAt[kWords + 1];
   const int digits = text->charElements ? 2 : 4;
-  Wide tokens;  // bit p: a token starts at p
-  {
-    const Wide x1 = down(x, 1), h2 = down(hex, 2), h3 = down(hex, 3);
-    for (int i = 0; i < kWords; ++i) tokens.w[i] = zero.w[i] & x1.w[i] & h2.w[i] & h3.w[i];
-    if (digits == 4) {
-      const Wide h4 = down(hex, 4), h5 = down(hex, 5);
-      for (int i = 0; i < kWords; ++i) tokens.w[i] &= h4.w[i] & h5.w[i];
-    }
+  // A token at p needs bytes up to p + digits + 1: the next word's low bits.
+  uint64_t zero[kWords + 1], x[kWords + 1], hex[kWords + 1];
+  for (int i = 0; i < words; ++i) {
+    const Block &b = blocks[i];
+    const uint64_t valid = below(length - 64 * i);
+    // Tabs and line ends before content are blanks in the text by now;
+    // neither is printable in the block's masks.
+    blanks[i] = valid & ~(b.printable & ~b.blank);
+    text->commas[i] = b.comma & valid;
+    zero[i] = b.zero & valid;
+    x[i] = b.x & valid;
+    hex[i] = b.hex & valid;
   }
-  Wide starts = up(commas, 1);  // every field starts after a comma, the first at 0
-  starts.w[0] |= 1;
-  Wide first = landing(starts, blanks);
-  for (int i = 0; i < kWords; ++i) first.w[i] &= tokens.w[i];
-  const Wide after = landing(up(first, digits + 2), blanks);
+  zero[words] = x[words] = hex[words] = 0;
+  for (int i = words; i < kWords; ++i) text->commas[i] = 0;
+  for (int i = 0; i < words; ++i) {
+    // Bit p of down(m, j) is bit p + j of m.
+    auto down = [i](const uint64_t *m, int j) { return m[i] >> j | m[i + 1] << (64 - j); };
+    uint64_t t = zero[i] & down(x, 1) & down(hex, 2) & down(hex, 3);
+    if (digits == 4) t &= down(hex, 4) & down(hex, 5);
+    tokensAt[i] = t;
+  }
 
-  int32_t count = 0;
-  for (int i = 0; i < kWords; ++i) {
-    if ((after.w[i] & commas.w[i]) != commas.w[i]) {
+  // Forward over the words: the first non-blank of each field, kept where it
+  // starts a token; then the first non-blank after each such token, which
+  // must be a comma for every comma of the text.
+  unsigned carryFirst = 0, carryAfter = 0;
+  uint64_t prevCommas = 0, prevFirst = 0;
+  uint64_t first[kWords];
+  for (int i = 0; i < words; ++i) {
+    const uint64_t commas = text->commas[i];
+    const uint64_t starts = commas << 1 | prevCommas >> 63 | (i == 0 ? 1 : 0);
+    prevCommas = commas;
+    uint64_t sum = starts + blanks[i];
+    unsigned out = sum < starts;
+    uint64_t total = sum + carryFirst;
+    carryFirst = out | (total < sum);
+    first[i] = total & ~blanks[i] & tokensAt[i];
+
+    const int shift = digits + 2;
+    const uint64_t ends = first[i] << shift | prevFirst >> (64 - shift);
+    prevFirst = first[i];
+    sum = ends + blanks[i];
+    out = sum < ends;
+    total = sum + carryAfter;
+    carryAfter = out | (total < sum);
+    const uint64_t after = total & ~blanks[i];
+    if ((after & commas) != commas) {
       text->items = -1;  // a field closed by a comma is something else
       return;
     }
-    count += __builtin_popcountll(commas.w[i]);
   }
 
-  // The first count tokens are the items' (only the text's tail after its
-  // last comma can add one more).
-  const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text->bytes);
-  uint8_t *out = text->values;
-  int32_t taken = 0;
-  for (int i = 0; i < kWords && taken < count; ++i) {
-    for (uint64_t w = first.w[i]; w && taken < count; w &= w - 1, ++taken) {
-      const unsigned char *d = bytes + 64 * i + lowest(w) + 2;
-      if (digits == 2) {
-        *out++ = xbmMirror.of[kHex.of[d[0]] << 4 | kHex.of[d[1]]];
-      } else {
-        // The low byte holds the element's left pixels.
-        *out++ = xbmMirror.of[kHex.of[d[2]] << 4 | kHex.of[d[3]]];
-        *out++ = xbmMirror.of[kHex.of[d[0]] << 4 | kHex.of[d[1]]];
-      }
-    }
-  }
-  text->items = count;
+  // Each field closed by a comma has its token; only the text's tail after
+  // the last comma can add one more, which is not an item.
+  int32_t last = -1;
+  for (int i = words - 1; i >= 0 && last < 0; --i)
+    if (text->commas[i]) last = 64 * i + highest(text->commas[i]);
+  text->lastComma = last;
+  text->items = gathererOf(text->unit)(reinterpret_cast<const unsigned char *>(text->bytes), first,
+                                       words, last, digits, text->values);
 }
 
 }  // namespace
 
 XbmUnit xbmBestUnit(void) {
   switch (platVectorUnit()) {
-    case PLAT_VECTOR_AVX512BW: return XBM_UNIT_AVX512;
+    case PLAT_VECTOR_AVX512: return XBM_UNIT_AVX512;
     case PLAT_VECTOR_AVX2: return XBM_UNIT_AVX2;
     case PLAT_VECTOR_SSE2: return XBM_UNIT_SSE2;
     default: return XBM_UNIT_GENERAL;
@@ -336,15 +435,10 @@ FltStatus xbmScanText(unsigned char *bytes, int32_t n, int32_t room, int32_t *le
 }
 
 int32_t xbmTextComma(const XbmText *text, int32_t index) {
+  if (index == text->items - 1) return text->lastComma;
   for (int i = 0; i < kWords; ++i) {
-    uint64_t w = text->commas[i];
-    const int count = __builtin_popcountll(w);
-    if (index >= count) {
-      index -= count;
-      continue;
-    }
-    for (; index > 0; --index) w &= w - 1;
-    return 64 * i + lowest(w);
+    for (uint64_t w = text->commas[i]; w; w &= w - 1)
+      if (index-- == 0) return 64 * i + lowest(w);
   }
   return -1;
 }

@@ -12,7 +12,8 @@
 constexpr int32_t kXbmTextValues = XBM_LINE_SIZE / 5 + 1;
 
 struct XbmText {
-  alignas(64) char bytes[XBM_LINE_SIZE];  // the text, zero-terminated
+  // The text, zero-terminated; vector loads read past it into the padding.
+  alignas(64) char bytes[XBM_LINE_SIZE + 128];
   XbmUnit unit;                           // how it is read
   uint8_t charElements;                   // the items sought: 8-bit, else 16-bit
   // Fields from the text's start, each a usual item closed by its comma
@@ -21,15 +22,18 @@ struct XbmText {
   // only the general field scan may read the text. Always -1 for the
   // general unit.
   int32_t items;
-  uint64_t commas[XBM_LINE_SIZE / 64];  // bit p: a comma at p
-  uint8_t values[2 * kXbmTextValues];   // the items' bytes, mirrored, in row order
+  uint64_t commas[XBM_LINE_SIZE / 64];  // bit p: a comma at p (when items is not -1)
+  int32_t lastComma;                    // the last of them, when items is above 0
+  // The items' bytes, mirrored, in row order; a vector store may write a
+  // whole register past the last.
+  uint8_t values[2 * kXbmTextValues + 64];
 };
 
 // The scan for xbmReadLineWith with state the text; buffer its bytes.
 FltStatus xbmScanText(unsigned char *bytes, int32_t n, int32_t room, int32_t *length, int32_t *skip,
                       void *state);
-// Where comma number index (from 0) of the text stands; index below the
-// number of commas.
+// Where comma number index (from 0) of the text stands, for index below
+// items.
 int32_t xbmTextComma(const XbmText *text, int32_t index);
 
 #endif  // XBM_READER_TEXT_H
