@@ -169,7 +169,7 @@ BENCHMARK(BM_ReadHeader);
 // 1 to 3 SSE2, AVX2, AVX-512 (skipped where the processor lacks the unit).
 void decodeRows(benchmark::State &state, Layout layout) {
   const XbmUnit unit = static_cast<XbmUnit>(state.range(0));
-  if (unit > xbmBestUnit()) return state.SkipWithError("no such unit here");
+  if (unit > xbmWidestUnit()) return state.SkipWithError("no such unit here");
   useMemory(image(layout));
   XbmHeader header;
   if (xbmReadHeader(1, &header) != FLT_SUCCESS) return state.SkipWithError("header refused");

@@ -194,7 +194,7 @@ int infoLoad(const uint8_t *data, size_t size) {
     if (image.width >= 0) {
       const Decoded general =
           decodeWith(file, image.width, image.height, XBM_UNIT_GENERAL, &streams.settings);
-      for (XbmUnit unit = XBM_UNIT_GENERAL + 1; unit <= xbmBestUnit(); ++unit) {
+      for (XbmUnit unit = XBM_UNIT_GENERAL + 1; unit <= xbmWidestUnit(); ++unit) {
         const Decoded vector = decodeWith(file, image.width, image.height, unit, &streams.settings);
         FUZZ_CHECK(vector.statuses == general.statuses);
         FUZZ_CHECK(vector.rows == general.rows);

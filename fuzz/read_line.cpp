@@ -86,7 +86,7 @@ int readLine(const uint8_t *data, size_t size) {
   }
   if (bufferSize != XBM_LINE_SIZE) return 0;
 
-  for (XbmUnit unit = XBM_UNIT_GENERAL; unit <= xbmBestUnit(); ++unit) {
+  for (XbmUnit unit = XBM_UNIT_GENERAL; unit <= xbmWidestUnit(); ++unit) {
     const StreamHandle again = streams.openForHost("in");
     XbmText text;
     std::memset(text.bytes, 0, sizeof text.bytes);

@@ -65,7 +65,7 @@ class RowDecoderUnits : public ::testing::TestWithParam<UnitCase> {};
 TEST_P(RowDecoderUnits, EveryUnitReadsAsTheGeneralLoop) {
   const UnitCase &c = GetParam();
   const Outcome general = decode(c, XBM_UNIT_GENERAL);
-  for (XbmUnit unit = XBM_UNIT_GENERAL + 1; unit <= xbmBestUnit(); ++unit) {
+  for (XbmUnit unit = XBM_UNIT_GENERAL + 1; unit <= xbmWidestUnit(); ++unit) {
     SCOPED_TRACE(int(unit));
     const Outcome vector = decode(c, unit);
     EXPECT_EQ(vector.statuses, general.statuses);
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The comparison above means something only where the pass takes items:
 // here it does, on the usual layouts.
 TEST(RowDecoderUnits, UsualTextsAreTakenInOnePass) {
-  if (xbmBestUnit() == XBM_UNIT_GENERAL) GTEST_SKIP() << "no vector unit on this processor";
+  if (xbmWidestUnit() == XBM_UNIT_GENERAL) GTEST_SKIP() << "no vector unit on this processor";
   struct Layout {
     const char *text;
     uint8_t charElements;
@@ -132,7 +132,7 @@ TEST(RowDecoderUnits, UsualTextsAreTakenInOnePass) {
     TextStream in(l.text);
     XbmText text;
     std::memset(text.bytes, 0, sizeof text.bytes);
-    text.unit = xbmBestUnit();
+    text.unit = xbmWidestUnit();
     text.charElements = l.charElements;
     int32_t consumed = 0, at = -1;
     ASSERT_EQ(

@@ -19,6 +19,8 @@ inline const char *nextComma(const char *text) {
 
 constexpr uint8_t kNoHex = 0xFF;
 
+constexpr int32_t kShortText = 128;  // stream bytes of a text
+
 struct HexDigits {
   uint8_t of[256];
 };
@@ -108,6 +110,9 @@ FltStatus xbmDecodeRowWith(StreamHandle stream, const XbmHeader *header, uint8_t
       }
       cursor = line;
       readNext = false;
+      // Short lines, as most bitmap editors write them: the byte loop reads
+      // those faster than the vector pass sets up its masks.
+      if (consumed < kShortText) text.unit = XBM_UNIT_GENERAL;
       if (text.items > 0) {
         // A run of usual items from the text's start, read in the same pass:
         // as many as the row still needs, each closed by its comma.

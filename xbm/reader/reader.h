@@ -90,10 +90,14 @@ enum {
   XBM_UNIT_AVX512 = 3,
 };
 typedef uint8_t XbmUnit;
-// The widest unit of this processor, chosen once per process.
+// The widest unit of this processor, asked once per process.
+XbmUnit xbmWidestUnit(void);
+// The unit xbmDecodeRow reads with: the widest where it beats the general
+// scan, else the general scan.
 XbmUnit xbmBestUnit(void);
 // xbmDecodeRow with the unit given; every unit gives the same statuses, rows
-// and stream calls.
+// and stream calls. A vector unit reads the texts after a short one (under
+// 128 characters) with the general scan, which is faster there.
 FltStatus xbmDecodeRowWith(StreamHandle stream, const XbmHeader *header, uint8_t *row,
                            uint32_t rowBytes, uint8_t charElements, XbmUnit unit);
 

@@ -14,8 +14,8 @@ constexpr int32_t kXbmTextValues = XBM_LINE_SIZE / 5 + 1;
 struct XbmText {
   // The text, zero-terminated; vector loads read past it into the padding.
   alignas(64) char bytes[XBM_LINE_SIZE + 128];
-  XbmUnit unit;                           // how it is read
-  uint8_t charElements;                   // the items sought: 8-bit, else 16-bit
+  XbmUnit unit;          // how it is read
+  uint8_t charElements;  // the items sought: 8-bit, else 16-bit
   // Fields from the text's start, each a usual item closed by its comma
   // (blanks, "0x" and two digits, or four for 16-bit items, blanks); -1
   // when a field before the text's last comma is anything else, so that
