@@ -54,13 +54,14 @@ enum : int32_t {
   kKnownFlags = kAccessMask | kOpenCreate | kOpenTruncate,
 };
 
-struct Stream {
+// One cache line each: a thread's calls write its own stream's line only.
+struct alignas(64) Stream {
   int32_t lock;         // 0 free, 1 held by the thread working on the stream
-  int32_t busy;         // 1 while the owner works on the stream without the lock
-  int32_t shared;       // 1 once another thread has used it: every call locks
-  uintptr_t owner;      // the opening thread's mark (threadMark), 0 when closed
+  uint32_t owner;       // the opening thread's token (threadToken), 0 when closed
   StreamHandle handle;  // the open handle on this slot, 0 when the slot is free
   int fd;
+  uint8_t busy;    // 1 while the owner works on the stream without the lock
+  uint8_t shared;  // 1 once another thread has used it: every call locks
   bool readable;
   bool writable;
   bool writing;  // the buffer holds bytes to write, not bytes read
@@ -73,6 +74,7 @@ struct Stream {
   uint32_t offset;      // the position inside the buffer; equals length while writing
   uint32_t generation;  // changes with every open of the slot (tableLock)
 };
+static_assert(sizeof(Stream) == 64, "a stream per cache line");
 
 Stream streams[kSlots];
 pthread_mutex_t tableLock = PTHREAD_MUTEX_INITIALIZER;
@@ -103,10 +105,21 @@ void lockStream(Stream *s) {
 
 void unlockStream(Stream *s) { __atomic_store_n(&s->lock, 0, __ATOMIC_RELEASE); }
 
-// A thread's mark: the address of its own byte, distinct among live threads.
-// The general-dynamic model, because hosts may load the library with dlopen.
-thread_local char threadMark __attribute__((tls_model("global-dynamic")));
-uintptr_t myMark() { return (uintptr_t)&threadMark; }
+// A thread's token, distinct among live threads and never 0: handed out at
+// its first call. The general-dynamic model, because hosts may load the
+// library with dlopen.
+thread_local uint32_t threadToken __attribute__((tls_model("global-dynamic")));
+uint32_t tokensHanded;
+
+uint32_t myToken() {
+  uint32_t token = threadToken;
+  if (!token) {
+    do token = __atomic_add_fetch(&tokensHanded, 1, __ATOMIC_RELAXED);
+    while (!token);
+    threadToken = token;
+  }
+  return token;
+}
 
 // Ends with every thread of the process having passed a full memory barrier.
 // membarrier where the system has it, else a permission change of the page,
@@ -129,16 +142,16 @@ void barrierOnEveryThread() {
 Stream *enterOwned(StreamHandle handle) {
   if (handle <= 0 || !barrierPage) return nullptr;
   Stream *s = &streams[(uint32_t)handle & (kSlots - 1)];
-  if (__atomic_load_n(&s->owner, __ATOMIC_ACQUIRE) != myMark() ||
+  if (__atomic_load_n(&s->owner, __ATOMIC_ACQUIRE) != myToken() ||
       __atomic_load_n(&s->handle, __ATOMIC_ACQUIRE) != handle ||
       __atomic_load_n(&s->shared, __ATOMIC_ACQUIRE))
     return nullptr;
-  __atomic_store_n(&s->busy, 1, __ATOMIC_RELAXED);
+  __atomic_store_n(&s->busy, (uint8_t)1, __ATOMIC_RELAXED);
   // No fence: the other side's barrierOnEveryThread orders this store before
   // the load below against its own store of shared.
   __atomic_signal_fence(__ATOMIC_SEQ_CST);
   if (__atomic_load_n(&s->shared, __ATOMIC_RELAXED)) {
-    __atomic_store_n(&s->busy, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&s->busy, (uint8_t)0, __ATOMIC_RELEASE);
     return nullptr;
   }
   return s;
@@ -158,9 +171,9 @@ Stream *acquire(StreamHandle handle, bool *owned) {
     return nullptr;
   }
   if (!__atomic_load_n(&s->shared, __ATOMIC_RELAXED) &&
-      __atomic_load_n(&s->owner, __ATOMIC_RELAXED) != myMark()) {
+      __atomic_load_n(&s->owner, __ATOMIC_RELAXED) != myToken()) {
     // Another thread's stream, used here for the first time.
-    __atomic_store_n(&s->shared, 1, __ATOMIC_RELAXED);
+    __atomic_store_n(&s->shared, (uint8_t)1, __ATOMIC_RELAXED);
     barrierOnEveryThread();
     while (__atomic_load_n(&s->busy, __ATOMIC_ACQUIRE)) sched_yield();
   }
@@ -169,7 +182,7 @@ Stream *acquire(StreamHandle handle, bool *owned) {
 
 void release(Stream *s, bool owned) {
   if (owned)
-    __atomic_store_n(&s->busy, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&s->busy, (uint8_t)0, __ATOMIC_RELEASE);
   else
     unlockStream(s);
 }
@@ -390,9 +403,9 @@ StreamHandle FLT_CALL kernOpen(const char *path, int32_t flags, int32_t mode, Fl
   s->buffer = buffer;
   s->base = s->fdPosition = 0;
   s->length = s->offset = 0;
-  __atomic_store_n(&s->shared, 0, __ATOMIC_RELAXED);
-  __atomic_store_n(&s->busy, 0, __ATOMIC_RELAXED);
-  __atomic_store_n(&s->owner, myMark(), __ATOMIC_RELEASE);
+  __atomic_store_n(&s->shared, (uint8_t)0, __ATOMIC_RELAXED);
+  __atomic_store_n(&s->busy, (uint8_t)0, __ATOMIC_RELAXED);
+  __atomic_store_n(&s->owner, myToken(), __ATOMIC_RELEASE);
   StreamHandle handle = (StreamHandle)(s->generation << kIndexBits | index);
   __atomic_store_n(&s->handle, handle, __ATOMIC_RELEASE);
   unlockStream(s);
@@ -472,7 +485,7 @@ int32_t FLT_CALL kernClose(StreamHandle handle, FltValue) {
   uint8_t *buffer = s->buffer;
   uint32_t index = (uint32_t)handle & (kSlots - 1);
   __atomic_store_n(&s->handle, 0, __ATOMIC_RELEASE);
-  __atomic_store_n(&s->owner, (uintptr_t)0, __ATOMIC_RELEASE);
+  __atomic_store_n(&s->owner, 0u, __ATOMIC_RELEASE);
   s->buffer = nullptr;
   release(s, owned);
   countCall();
