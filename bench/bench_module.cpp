@@ -168,8 +168,8 @@ BENCHMARK(BM_ReadHeader);
 // The argument is the way the decoder reads its texts: 0 the general loop,
 // 1 to 3 SSE2, AVX2, AVX-512 (skipped where the processor lacks the unit).
 void decodeRows(benchmark::State &state, Layout layout) {
-  const XbmUnit unit = static_cast<XbmUnit>(state.range(0));
-  if (unit > xbmWidestUnit()) return state.SkipWithError("no such unit here");
+  const XbmUnit first = static_cast<XbmUnit>(state.range(0));
+  if (first > xbmWidestUnit()) return state.SkipWithError("no such unit here");
   useMemory(image(layout));
   XbmHeader header;
   if (xbmReadHeader(1, &header) != FLT_SUCCESS) return state.SkipWithError("header refused");
@@ -177,8 +177,9 @@ void decodeRows(benchmark::State &state, Layout layout) {
   std::vector<uint8_t> row(rowBytes);
   for (auto _ : state) {
     memFile.pos = static_cast<size_t>(header.dataOffset);
+    XbmUnit unit = first;  // as the load driver keeps it
     for (int y = 0; y < header.height; y++)
-      if (xbmDecodeRowWith(1, &header, row.data(), rowBytes, header.charElements, unit) !=
+      if (xbmDecodeRowWith(1, &header, row.data(), rowBytes, header.charElements, &unit) !=
           FLT_SUCCESS)
         return state.SkipWithError("row refused");
     benchmark::DoNotOptimize(row.data());

@@ -48,10 +48,11 @@ Decoded decodeWith(const std::string &file, int32_t width, int32_t height, XbmUn
   }
   const uint32_t rowBytes = static_cast<uint32_t>((width + 7) / 8);
   std::vector<uint8_t> row(rowBytes ? rowBytes : 1);
+  XbmUnit kept = unit;  // as the load driver keeps it from row to row
   for (int32_t index = 0; index < height; ++index) {
     std::memset(row.data(), 0xA5, row.size());  // a byte the decoder leaves shows
     const int32_t status =
-        xbmDecodeRowWith(handle, &header, row.data(), rowBytes, header.charElements, unit);
+        xbmDecodeRowWith(handle, &header, row.data(), rowBytes, header.charElements, &kept);
     d.statuses.push_back(status);
     d.rows.insert(d.rows.end(), row.begin(), row.begin() + rowBytes);
     if (status != FLT_SUCCESS) break;

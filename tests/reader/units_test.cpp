@@ -37,9 +37,10 @@ Outcome decode(const UnitCase &c, XbmUnit unit) {
   const uint32_t rowBytes = static_cast<uint32_t>(xbmRowBytes(c.width));
   Outcome o;
   for (int r = 0; r < c.rows; ++r) {
+    XbmUnit each = unit;  // every row starts with the unit, also after short lines
     std::vector<uint8_t> row(rowBytes, 0xAA);
     o.statuses.push_back(
-        xbmDecodeRowWith(in.handle, &header, row.data(), rowBytes, c.charElements, unit));
+        xbmDecodeRowWith(in.handle, &header, row.data(), rowBytes, c.charElements, &each));
     o.bytes.insert(o.bytes.end(), row.begin(), row.end());
     if (o.statuses.back() != FLT_SUCCESS) break;
   }

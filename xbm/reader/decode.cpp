@@ -76,11 +76,12 @@ bool xbmScanItem(const char *text, XbmField *field) { return scanItem(text, fiel
 
 FltStatus xbmDecodeRow(StreamHandle stream, const XbmHeader *header, uint8_t *row,
                        uint32_t rowBytes, uint8_t charElements) {
-  return xbmDecodeRowWith(stream, header, row, rowBytes, charElements, xbmBestUnit());
+  XbmUnit unit = xbmBestUnit();
+  return xbmDecodeRowWith(stream, header, row, rowBytes, charElements, &unit);
 }
 
 FltStatus xbmDecodeRowWith(StreamHandle stream, const XbmHeader *header, uint8_t *row,
-                           uint32_t rowBytes, uint8_t charElements, XbmUnit unit) {
+                           uint32_t rowBytes, uint8_t charElements, XbmUnit *unit) {
   if (static_cast<int64_t>(rowBytes) != xbmRowBytes(header->width)) return FLT_BAD_BUFFER;
   // The row is the host's to see: it gets every row and may change what it
   // may write between two.
@@ -90,8 +91,8 @@ FltStatus xbmDecodeRowWith(StreamHandle stream, const XbmHeader *header, uint8_t
   const uint32_t step = charElements ? 1 : 2;
   XbmText text;
   // Read with vector loads, the bytes past a short read too: all defined.
-  memset(text.bytes, 0, sizeof text.bytes);
-  text.unit = unit;
+  if (*unit != XBM_UNIT_GENERAL) memset(text.bytes, 0, sizeof text.bytes);
+  text.unit = *unit;
   text.charElements = charElements;
   char *const line = text.bytes;
   int32_t consumed = 0;
@@ -112,7 +113,7 @@ FltStatus xbmDecodeRowWith(StreamHandle stream, const XbmHeader *header, uint8_t
       readNext = false;
       // Short lines, as most bitmap editors write them: the byte loop reads
       // those faster than the vector pass sets up its masks.
-      if (consumed < kShortText) text.unit = XBM_UNIT_GENERAL;
+      if (consumed < kShortText) text.unit = *unit = XBM_UNIT_GENERAL;
       if (text.items > 0) {
         // A run of usual items from the text's start, read in the same pass:
         // as many as the row still needs, each closed by its comma.

@@ -95,11 +95,12 @@ XbmUnit xbmWidestUnit(void);
 // The unit xbmDecodeRow reads with: the widest where it beats the general
 // scan, else the general scan.
 XbmUnit xbmBestUnit(void);
-// xbmDecodeRow with the unit given; every unit gives the same statuses, rows
-// and stream calls. A vector unit reads the texts after a short one (under
-// 128 characters) with the general scan, which is faster there.
+// xbmDecodeRow with the unit in *unit; every unit gives the same statuses,
+// rows and stream calls. After a short text (under 128 bytes of the stream)
+// *unit becomes the general scan, which reads short lines faster: a caller
+// that passes the same unit for every row of an image keeps to it.
 FltStatus xbmDecodeRowWith(StreamHandle stream, const XbmHeader *header, uint8_t *row,
-                           uint32_t rowBytes, uint8_t charElements, XbmUnit unit);
+                           uint32_t rowBytes, uint8_t charElements, XbmUnit *unit);
 
 // The token at text after any of the delimiters, its length in *length;
 // null when the text holds none. Keeps no state between calls.
