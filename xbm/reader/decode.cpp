@@ -100,7 +100,8 @@ FltStatus xbmDecodeRowWith(StreamHandle stream, const XbmHeader *header, uint8_t
   const char *cursor = line;  // where the next field begins
   bool readNext = true;
   bool commaFollows = false;
-  uint32_t out = 0;  // every byte before it is stored; a failure clears the rest
+  bool afterCut = false;  // the text before was cut at a comma
+  uint32_t out = 0;       // every byte before it is stored; a failure clears the rest
   while (out < rowBytes) {
     if (readNext) {
       const FltStatus status =
@@ -112,8 +113,10 @@ FltStatus xbmDecodeRowWith(StreamHandle stream, const XbmHeader *header, uint8_t
       cursor = line;
       readNext = false;
       // Short lines, as most bitmap editors write them: the byte loop reads
-      // those faster than the vector pass sets up its masks.
-      if (consumed < kShortText) text.unit = *unit = XBM_UNIT_GENERAL;
+      // those faster than the vector pass sets up its masks. The end of a
+      // long line, after a text cut at a comma, does not count.
+      if (consumed < kShortText && !afterCut) text.unit = *unit = XBM_UNIT_GENERAL;
+      afterCut = text.cut;
       if (text.items > 0) {
         // A run of usual items from the text's start, read in the same pass:
         // as many as the row still needs, each closed by its comma.

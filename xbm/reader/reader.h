@@ -96,9 +96,10 @@ XbmUnit xbmWidestUnit(void);
 // scan, else the general scan.
 XbmUnit xbmBestUnit(void);
 // xbmDecodeRow with the unit in *unit; every unit gives the same statuses,
-// rows and stream calls. After a short text (under 128 bytes of the stream)
-// *unit becomes the general scan, which reads short lines faster: a caller
-// that passes the same unit for every row of an image keeps to it.
+// rows and stream calls. After a short line (a text under 128 bytes of the
+// stream, not the end of a line cut before) *unit becomes the general scan,
+// which reads short lines faster: a caller that passes the same unit for
+// every row of an image keeps to it.
 FltStatus xbmDecodeRowWith(StreamHandle stream, const XbmHeader *header, uint8_t *row,
                            uint32_t rowBytes, uint8_t charElements, XbmUnit *unit);
 

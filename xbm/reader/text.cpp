@@ -344,7 +344,9 @@ FltStatus xbmScanText(unsigned char *bytes, int32_t n, int32_t room, int32_t *le
   const Classify classify = classifierOf(text->unit);
   if (!classify) {
     text->items = -1;
-    return xbmScanLine(bytes, n, room, length, skip, nullptr);
+    const FltStatus status = xbmScanLine(bytes, n, room, length, skip, nullptr);
+    text->cut = status == FLT_SUCCESS && *skip == 0;
+    return status;
   }
 
   // The blocks up to the first line end after content; a bad byte before
@@ -403,6 +405,7 @@ FltStatus xbmScanText(unsigned char *bytes, int32_t n, int32_t room, int32_t *le
     *length = n;
   }
   bytes[*length] = '\0';
+  text->cut = *skip == 0;
   findItems(text, blocks, *length, pairs);
   return FLT_SUCCESS;
 }

@@ -15,6 +15,7 @@ struct XbmText {
   // The text, zero-terminated; vector loads read past it into the padding.
   alignas(64) char bytes[XBM_LINE_SIZE + 128];
   XbmUnit unit;          // how it is read
+  bool cut;              // cut after a comma, the line going on
   uint8_t charElements;  // the items sought: 8-bit, else 16-bit
   // Fields from the text's start, each a usual item closed by its comma
   // (blanks, "0x" and two digits, or four for 16-bit items, blanks); -1
