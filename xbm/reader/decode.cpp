@@ -131,6 +131,28 @@ FltStatus xbmDecodeRowWith(StreamHandle stream, const XbmHeader *header, uint8_t
         continue;
       }
     }
+    if (step == 1) {
+      // The usual 8-bit items one after another, each as scanItem takes it,
+      // without a field record between them.
+      const unsigned char *p = reinterpret_cast<const unsigned char *>(cursor);
+      while (out < rowBytes) {
+        const unsigned char *q = p;
+        while (*q == ' ') ++q;
+        if (q[0] != '0' || (q[1] | 0x20) != 'x') break;
+        const uint32_t high = kHex.of[q[2]];
+        if (high == kNoHex) break;
+        const uint32_t low = kHex.of[q[3]];
+        if (low == kNoHex) break;
+        q += 4;
+        while (*q == ' ') ++q;
+        if (*q != ',') break;
+        row[out++] = xbmMirror.of[high << 4 | low];
+        p = q + 1;
+        commaFollows = true;
+      }
+      cursor = reinterpret_cast<const char *>(p);
+      if (out == rowBytes) break;
+    }
     XbmField field;
     if (!scanItem(cursor, &field)) scanField(cursor, &field);
     if (!field.hasValue) {  // a field without a number yields nothing
