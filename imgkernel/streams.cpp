@@ -57,26 +57,26 @@ enum : int32_t {
 // One cache line each: a thread's calls write its own stream's line only.
 struct alignas(64) Stream {
   int32_t lock;         // 0 free, 1 held by the thread working on the stream
-  uint32_t owner;       // the opening thread's token (threadToken), 0 when closed
   StreamHandle handle;  // the open handle on this slot, 0 when the slot is free
   int fd;
   uint8_t busy;    // 1 while the owner works on the stream without the lock
   uint8_t shared;  // 1 once another thread has used it: every call locks
   bool readable;
   bool writable;
-  bool writing;  // the buffer holds bytes to write, not bytes read
-  bool atEnd;    // a read found the end of the file at base + length
-  bool failed;   // written data was lost: no more writes, close reports it
+  bool writing;     // the buffer holds bytes to write, not bytes read
+  bool atEnd;       // a read found the end of the file at base + length
+  bool failed;      // written data was lost: no more writes, close reports it
+  uintptr_t owner;  // the opening thread's token (myToken), 0 when closed
   uint8_t *buffer;
-  int64_t base;         // file position of buffer[0]
-  int64_t fdPosition;   // where the descriptor stands; -1 when not known
-  uint32_t length;      // bytes read ahead, or bytes waiting to be written
-  uint32_t offset;      // the position inside the buffer; equals length while writing
-  uint32_t generation;  // changes with every open of the slot (tableLock)
+  int64_t base;        // file position of buffer[0]
+  int64_t fdPosition;  // where the descriptor stands; -1 when not known
+  uint32_t length;     // bytes read ahead, or bytes waiting to be written
+  uint32_t offset;     // the position inside the buffer; equals length while writing
 };
 static_assert(sizeof(Stream) == 64, "a stream per cache line");
 
 Stream streams[kSlots];
+uint32_t generations[kSlots];  // of each slot, changed with every open (tableLock)
 pthread_mutex_t tableLock = PTHREAD_MUTEX_INITIALIZER;
 uint32_t freeSlots[kSlots];  // released slots, reused last in first out (tableLock)
 uint32_t freeCount;          // (tableLock)
@@ -105,21 +105,11 @@ void lockStream(Stream *s) {
 
 void unlockStream(Stream *s) { __atomic_store_n(&s->lock, 0, __ATOMIC_RELEASE); }
 
-// A thread's token, distinct among live threads and never 0: handed out at
-// its first call. The general-dynamic model, because hosts may load the
-// library with dlopen.
-thread_local uint32_t threadToken __attribute__((tls_model("global-dynamic")));
-uint32_t tokensHanded;
-
-uint32_t myToken() {
-  uint32_t token = threadToken;
-  if (!token) {
-    do token = __atomic_add_fetch(&tokensHanded, 1, __ATOMIC_RELAXED);
-    while (!token);
-    threadToken = token;
-  }
-  return token;
-}
+// The calling thread's token, never 0 and distinct among live threads: the
+// address of its control block, which the thread pointer holds (a register
+// read, where a thread-local variable of a library loaded at run time costs
+// a call of the loader's lookup).
+uintptr_t myToken() { return (uintptr_t)__builtin_thread_pointer(); }
 
 // Ends with every thread of the process having passed a full memory barrier.
 // membarrier where the system has it, else a permission change of the page,
@@ -346,7 +336,7 @@ bool takeSlot(uint32_t *index) {
   } else {
     found = false;
   }
-  if (found) streams[*index].generation = streams[*index].generation % kGenerations + 1;
+  if (found) generations[*index] = generations[*index] % kGenerations + 1;
   pthread_mutex_unlock(&tableLock);
   return found;
 }
@@ -406,7 +396,7 @@ StreamHandle FLT_CALL kernOpen(const char *path, int32_t flags, int32_t mode, Fl
   __atomic_store_n(&s->shared, (uint8_t)0, __ATOMIC_RELAXED);
   __atomic_store_n(&s->busy, (uint8_t)0, __ATOMIC_RELAXED);
   __atomic_store_n(&s->owner, myToken(), __ATOMIC_RELEASE);
-  StreamHandle handle = (StreamHandle)(s->generation << kIndexBits | index);
+  StreamHandle handle = (StreamHandle)(generations[index] << kIndexBits | index);
   __atomic_store_n(&s->handle, handle, __ATOMIC_RELEASE);
   unlockStream(s);
   kernCount(kernStreamsOpen, 1);
@@ -485,7 +475,7 @@ int32_t FLT_CALL kernClose(StreamHandle handle, FltValue) {
   uint8_t *buffer = s->buffer;
   uint32_t index = (uint32_t)handle & (kSlots - 1);
   __atomic_store_n(&s->handle, 0, __ATOMIC_RELEASE);
-  __atomic_store_n(&s->owner, 0u, __ATOMIC_RELEASE);
+  __atomic_store_n(&s->owner, (uintptr_t)0, __ATOMIC_RELEASE);
   s->buffer = nullptr;
   release(s, owned);
   countCall();
