@@ -17,26 +17,7 @@ inline const char *nextComma(const char *text) {
   return text;
 }
 
-constexpr uint8_t kNoHex = 0xFF;
-
 constexpr int32_t kShortText = 128;  // stream bytes of a text
-
-struct HexDigits {
-  uint8_t of[256];
-};
-
-constexpr HexDigits makeHexDigits() {
-  HexDigits h{};
-  for (int c = 0; c < 256; ++c) h.of[c] = kNoHex;
-  for (int c = 0; c < 10; ++c) h.of['0' + c] = static_cast<uint8_t>(c);
-  for (int c = 0; c < 6; ++c) {
-    h.of['a' + c] = static_cast<uint8_t>(10 + c);
-    h.of['A' + c] = static_cast<uint8_t>(10 + c);
-  }
-  return h;
-}
-
-constexpr HexDigits kHex = makeHexDigits();
 
 // The usual item of an 8-bit array, "0x" and two hexadecimal digits between
 // optional blanks and followed by its comma, without the general conversion.
@@ -46,10 +27,10 @@ inline bool scanItem(const char *text, XbmField *field) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
   while (*p == ' ') ++p;
   if (p[0] != '0' || (p[1] | 0x20) != 'x') return false;
-  const uint32_t high = kHex.of[p[2]];
-  if (high == kNoHex) return false;
-  const uint32_t low = kHex.of[p[3]];
-  if (low == kNoHex) return false;
+  const uint32_t high = xbmHexDigits.of[p[2]];
+  if (high == XBM_NOT_HEX) return false;
+  const uint32_t low = xbmHexDigits.of[p[3]];
+  if (low == XBM_NOT_HEX) return false;
   p += 4;
   while (*p == ' ') ++p;
   if (*p != ',') return false;
@@ -139,10 +120,10 @@ FltStatus xbmDecodeRowWith(StreamHandle stream, const XbmHeader *header, uint8_t
         const unsigned char *q = p;
         while (*q == ' ') ++q;
         if (q[0] != '0' || (q[1] | 0x20) != 'x') break;
-        const uint32_t high = kHex.of[q[2]];
-        if (high == kNoHex) break;
-        const uint32_t low = kHex.of[q[3]];
-        if (low == kNoHex) break;
+        const uint32_t high = xbmHexDigits.of[q[2]];
+        if (high == XBM_NOT_HEX) break;
+        const uint32_t low = xbmHexDigits.of[q[3]];
+        if (low == XBM_NOT_HEX) break;
         q += 4;
         while (*q == ' ') ++q;
         if (*q != ',') break;

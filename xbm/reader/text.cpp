@@ -20,23 +20,6 @@ namespace {
 
 constexpr int32_t kWords = XBM_LINE_SIZE / 64;
 
-struct HexDigits {
-  uint8_t of[256];
-};
-
-constexpr HexDigits makeHexDigits() {
-  HexDigits h{};
-  for (int c = 0; c < 256; ++c) h.of[c] = 0;
-  for (int c = 0; c < 10; ++c) h.of['0' + c] = static_cast<uint8_t>(c);
-  for (int c = 0; c < 6; ++c) {
-    h.of['a' + c] = static_cast<uint8_t>(10 + c);
-    h.of['A' + c] = static_cast<uint8_t>(10 + c);
-  }
-  return h;
-}
-
-constexpr HexDigits kHex = makeHexDigits();
-
 // One 64-byte block, a bit per byte (bit k for byte k of the block).
 struct Block {
   uint64_t printable;  // 32 to 126
@@ -246,8 +229,8 @@ int32_t gather(const unsigned char *bytes, const uint8_t *pairs, const uint64_t 
         *out++ = pairs[at];
       } else {
         const unsigned char *d = bytes + at + 2;
-        if (digits == 4) *out++ = xbmMirror.of[kHex.of[d[2]] << 4 | kHex.of[d[3]]];
-        *out++ = xbmMirror.of[kHex.of[d[0]] << 4 | kHex.of[d[1]]];
+        if (digits == 4) *out++ = xbmMirror.of[xbmHexDigits.of[d[2]] << 4 | xbmHexDigits.of[d[3]]];
+        *out++ = xbmMirror.of[xbmHexDigits.of[d[0]] << 4 | xbmHexDigits.of[d[1]]];
       }
       ++count;
     }

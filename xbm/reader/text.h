@@ -7,6 +7,23 @@
 
 #include "xbm/reader/reader.h"
 
+// Each byte's value as a hexadecimal digit, XBM_NOT_HEX for any other byte.
+constexpr uint8_t XBM_NOT_HEX = 0xFF;
+struct XbmHexDigitTable {
+  uint8_t of[256];
+};
+constexpr XbmHexDigitTable xbmMakeHexDigits() {
+  XbmHexDigitTable h{};
+  for (int c = 0; c < 256; ++c) h.of[c] = XBM_NOT_HEX;
+  for (int c = 0; c < 10; ++c) h.of['0' + c] = static_cast<uint8_t>(c);
+  for (int c = 0; c < 6; ++c) {
+    h.of['a' + c] = static_cast<uint8_t>(10 + c);
+    h.of['A' + c] = static_cast<uint8_t>(10 + c);
+  }
+  return h;
+}
+inline constexpr XbmHexDigitTable xbmHexDigits = xbmMakeHexDigits();
+
 // The bytes one text's items can give: an 8-bit item takes at least five
 // characters ("0xff,"), a 16-bit one seven.
 constexpr int32_t kXbmTextValues = XBM_LINE_SIZE / 5 + 1;
