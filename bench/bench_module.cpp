@@ -165,7 +165,11 @@ void BM_ReadHeader(benchmark::State &state) {
 }
 BENCHMARK(BM_ReadHeader);
 
+// The argument is the way the decoder reads its texts: 0 the general loop,
+// 1 to 3 SSE2, AVX2, AVX-512 (skipped where the processor lacks the unit).
 void decodeRows(benchmark::State &state, Layout layout) {
+  const XbmUnit first = static_cast<XbmUnit>(state.range(0));
+  if (first > xbmWidestUnit()) return state.SkipWithError("no such unit here");
   useMemory(image(layout));
   XbmHeader header;
   if (xbmReadHeader(1, &header) != FLT_SUCCESS) return state.SkipWithError("header refused");
@@ -173,8 +177,10 @@ void decodeRows(benchmark::State &state, Layout layout) {
   std::vector<uint8_t> row(rowBytes);
   for (auto _ : state) {
     memFile.pos = static_cast<size_t>(header.dataOffset);
+    XbmUnit unit = first;  // as the load driver keeps it
     for (int y = 0; y < header.height; y++)
-      if (xbmDecodeRow(1, &header, row.data(), rowBytes, header.charElements) != FLT_SUCCESS)
+      if (xbmDecodeRowWith(1, &header, row.data(), rowBytes, header.charElements, &unit) !=
+          FLT_SUCCESS)
         return state.SkipWithError("row refused");
     benchmark::DoNotOptimize(row.data());
   }
@@ -184,9 +190,9 @@ void decodeRows(benchmark::State &state, Layout layout) {
 void BM_DecodeRow8(benchmark::State &state) { decodeRows(state, Layout::TwelvePerLine); }
 void BM_DecodeRow8RowPerLine(benchmark::State &state) { decodeRows(state, Layout::RowPerLine); }
 void BM_DecodeRow16(benchmark::State &state) { decodeRows(state, Layout::Short); }
-BENCHMARK(BM_DecodeRow8);
-BENCHMARK(BM_DecodeRow8RowPerLine);
-BENCHMARK(BM_DecodeRow16);
+BENCHMARK(BM_DecodeRow8)->DenseRange(XBM_UNIT_GENERAL, XBM_UNIT_AVX512);
+BENCHMARK(BM_DecodeRow8RowPerLine)->DenseRange(XBM_UNIT_GENERAL, XBM_UNIT_AVX512);
+BENCHMARK(BM_DecodeRow16)->DenseRange(XBM_UNIT_GENERAL, XBM_UNIT_AVX512);
 
 void BM_WriteRow(benchmark::State &state) {
   useMemory("");

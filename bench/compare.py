@@ -2,15 +2,15 @@
 """Whole-process comparison of `xbmtool convert` with the established XBM
 readers and writers on this machine, and with the plain C floor (xbmscan).
 
-    python3 bench/compare.py [--runs N] [--work DIR] [--skip-build]
+    python3 bench/compare.py [--runs N] [--work DIR] [--skip-build] [--before XBMTOOL]
 
 Builds xbmtool, xbmgen and xbmscan in Release under the work directory
 (default $TMPDIR/xbmbench), generates the test images there (8192 x 8192 and
 8192 x 1024 random pixels, as XBM with twelve items per line, as XBM with one
 row per line, and as PBM), checks that every tool's output holds the right
 pixels, then runs every command once per round, rounds interleaved, and
-prints the median wall time of each, xbmtool's median divided by it (below 1:
-xbmtool is faster) and the peak resident memory. Peers that are not installed are skipped: xbmtopbm and
+prints the median wall time of each, the median over the rounds of xbmtool's
+time divided by its (below 1: xbmtool is faster) and the peak resident memory. Peers that are not installed are skipped: xbmtopbm and
 pbmtoxbm (Debian's netpbm) and Pillow for /usr/bin/python3 (python3-pil).
 Last, strace -c counts the system calls of one load of each image size.
 """
@@ -37,8 +37,8 @@ def build(work):
     build_dir = os.path.join(work, "build")
     sh(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
         "-DXBM_TESTS=OFF", "-DXBM_TOOLS=ON", "-DXBM_BENCH=ON"], stdout=subprocess.DEVNULL)
-    sh(["cmake", "--build", build_dir, "--target", "xbmtool", "xbmgen", "xbmscan", "xbmrun"],
-       stdout=subprocess.DEVNULL)
+    sh(["cmake", "--build", build_dir, "--target", "xbmtool", "xbmgen", "xbmscan", "xbmrun",
+        "-j", os.environ.get("XBM_BENCH_JOBS", "8")], stdout=subprocess.DEVNULL)
     return build_dir
 
 
@@ -127,6 +127,8 @@ def commands(tools, prefix, out_dir):
     for layout, source in (("12 per line", xbm), ("row per line", rows)):
         load = f"load {layout}"
         cases.append((load, "xbmtool", [tools["xbmtool"], "convert", source, out_pbm], out_pbm, same_pbm))
+        if tools.get("before"):
+            cases.append((load, "before", [tools["before"], "convert", source, out_pbm], out_pbm, same_pbm))
         cases.append((load, "xbmscan", [tools["xbmscan"], "load", source, out_pbm], out_pbm, same_pbm))
         if tools.get("xbmtopbm"):
             cases.append((load, "xbmtopbm", to_stdout(out_pbm, [tools["xbmtopbm"], source]),
@@ -136,6 +138,8 @@ def commands(tools, prefix, out_dir):
             cases.append((load, "Pillow", [SYSTEM_PYTHON, "-c", PILLOW_CONVERT, source, out_pbm],
                           out_pbm, complemented_pbm))
     cases.append(("save", "xbmtool", [tools["xbmtool"], "convert", pbm, out_xbm], out_xbm, same_rows_text))
+    if tools.get("before"):
+        cases.append(("save", "before", [tools["before"], "convert", pbm, out_xbm], out_xbm, same_rows_text))
     cases.append(("save", "xbmscan", [tools["xbmscan"], "save", pbm, out_xbm], out_xbm, same_rows_text))
     if tools.get("pbmtoxbm"):
         cases.append(("save", "pbmtoxbm", to_stdout(out_xbm, [tools["pbmtoxbm"], pbm]),
@@ -166,12 +170,15 @@ def main():
     parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "xbmbench"),
                         help="build, image and output directory (outside the repository)")
     parser.add_argument("--skip-build", action="store_true", help="use the build already in --work")
+    parser.add_argument("--before", metavar="XBMTOOL",
+                        help="another xbmtool (the code before a change) run beside it in every round")
     args = parser.parse_args()
 
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
     build_dir = os.path.join(work, "build") if args.skip_build else build(work)
     tools = {name: find_program(build_dir, name) for name in ("xbmtool", "xbmgen", "xbmscan", "xbmrun")}
+    tools["before"] = os.path.abspath(args.before) if args.before else None
     tools["xbmtopbm"] = shutil.which("xbmtopbm")
     tools["pbmtoxbm"] = shutil.which("pbmtoxbm")
     has_pillow = os.access(SYSTEM_PYTHON, os.X_OK) and subprocess.run(
@@ -202,15 +209,23 @@ def main():
         sizes_text = ", ".join(f"{os.path.basename(prefix + s)} {os.path.getsize(prefix + s) / 1e6:.1f} MB"
                                for s in (".xbm", "-rows.xbm", ".pbm"))
         print(f"\n{width} x {height} ({sizes_text}); medians of {args.runs} interleaved runs")
-        print(f"{'case':<22}{'tool':<10}{'seconds':>9}{'xbmtool/it':>12}{'peak MB':>9}")
+        before = "before/it" if tools["before"] else ""
+        print(f"{'case':<22}{'tool':<10}{'seconds':>9}{'xbmtool/it':>12}{'peak MB':>9}{before:>11}")
+        # The ratio is the median of the rounds' own ratios: commands of one
+        # round ran back to back, while the machine's speed drifts between rounds.
         for direction in dict.fromkeys(d for d, *_ in cases):
-            ours = statistics.median(times[(direction, "xbmtool")])
+            ours = times[(direction, "xbmtool")]
             for d, name, *_ in cases:
                 if d != direction:
                     continue
                 t = statistics.median(times[(d, name)])
+                ratio = statistics.median(a / b for a, b in zip(ours, times[(d, name)]))
                 peak = max(peaks[(d, name)]) / 1024
-                print(f"{direction:<22}{name:<10}{t:>9.3f}{ours / t:>12.2f}{peak:>9.1f}")
+                extra = ""
+                if tools["before"]:
+                    theirs = times[(direction, "before")]
+                    extra = f"{statistics.median(a / b for a, b in zip(theirs, times[(d, name)])):>11.2f}"
+                print(f"{direction:<22}{name:<10}{t:>9.3f}{ratio:>12.2f}{peak:>9.1f}{extra}")
 
     print("\nsystem calls of one load through the default streams (strace -c -f)")
     print(f"{'image':<28}{'bytes':>12}{'lines':>10}{'syscalls':>10}{'read':>8}{'lseek':>8}")

@@ -152,7 +152,7 @@ bool plainRead(const File &f) {
   return total == f.text.size();
 }
 
-enum class Work { Large, Small, PlainSmall };
+enum class Work { Large, LargeRows, Small, PlainSmall };
 
 // Units of work per second on `threads` threads for `seconds`: MB of text
 // for the large image, files for the small ones. Negative on a failure.
@@ -173,7 +173,7 @@ double measure(const Api &api, Work work, bool memory, int threads, double secon
       size_t next = static_cast<size_t>(t) * 7;
       while (Clock::now() < until) {
         bool ok = true;
-        if (work == Work::Large) {
+        if (work == Work::Large || work == Work::LargeRows) {
           ok = host.load(large);
           done += static_cast<double>(large.text.size()) / 1e6;
         } else {
@@ -247,7 +247,9 @@ std::pair<double, double> firstCall(const Api &api, const File &f, int threadsTo
 
 // ---- set-up ----
 
-std::string makeLarge() {
+// Twelve items per line, or with rowPerLine the module's own layout: one
+// line per row, " 0x%02x ," per item.
+std::string makeLarge(bool rowPerLine) {
   const int width = 8192, height = 1024;
   std::string t = "#define img_width " + std::to_string(width) + "\n#define img_height " +
                   std::to_string(height) + "\nstatic unsigned char img_bits[] = {";
@@ -258,9 +260,16 @@ std::string makeLarge() {
     s ^= s >> 12;
     s ^= s << 25;
     s ^= s >> 27;
+    const unsigned value = static_cast<unsigned>((s * 0x2545F4914F6CDD1Dull) >> 56);
+    if (rowPerLine) {
+      if (i % (width / 8) == 0) t += "\n";
+      std::snprintf(item, sizeof item, " 0x%02x ", value);
+      t += item;
+      t += i + 1 == total ? "};\n" : ",";
+      continue;
+    }
     if (i % 12 == 0) t += "\n   ";
-    std::snprintf(item, sizeof item, "0x%02x",
-                  static_cast<unsigned>((s * 0x2545F4914F6CDD1Dull) >> 56));
+    std::snprintf(item, sizeof item, "0x%02x", value);
     t += item;
     t += i + 1 == total ? "};\n" : i % 12 == 11 ? "," : ", ";
   }
@@ -362,27 +371,31 @@ int main(int argc, char **argv) {
   // One copy of the large image per thread, as a toolkit's threads load
   // files of their own: threads reading one file would meet in the page
   // cache's bookkeeping of its pages instead.
-  const std::string largeText = makeLarge();
   const char *tmp = std::getenv("TMPDIR");
-  std::vector<File> larges(
-      static_cast<size_t>(*std::max_element(threadCounts.begin(), threadCounts.end())));
-  auto removeLarges = [&larges] {
-    for (const File &f : larges)
-      if (!f.path.empty()) unlink(f.path.c_str());
+  const size_t maxThreads =
+      static_cast<size_t>(*std::max_element(threadCounts.begin(), threadCounts.end()));
+  std::vector<File> larges(maxThreads), rowLarges(maxThreads);
+  auto removeLarges = [&larges, &rowLarges] {
+    for (const auto *set : {&larges, &rowLarges})
+      for (const File &f : *set)
+        if (!f.path.empty()) unlink(f.path.c_str());
   };
-  for (File &large : larges) {
-    large.text = largeText;
-    large.width = 8192;
-    large.height = 1024;
-    large.path = std::string(tmp && *tmp ? tmp : "/tmp") + "/xbmscale-XXXXXX";
-    int fd = mkstemp(large.path.data());
-    if (fd < 0 || write(fd, large.text.data(), large.text.size()) !=
-                      static_cast<ssize_t>(large.text.size())) {
-      std::perror("xbmscale: temporary file");
-      removeLarges();
-      return 1;
+  for (auto *set : {&larges, &rowLarges}) {
+    const std::string largeText = makeLarge(set == &rowLarges);
+    for (File &large : *set) {
+      large.text = largeText;
+      large.width = 8192;
+      large.height = 1024;
+      large.path = std::string(tmp && *tmp ? tmp : "/tmp") + "/xbmscale-XXXXXX";
+      int fd = mkstemp(large.path.data());
+      if (fd < 0 || write(fd, large.text.data(), large.text.size()) !=
+                        static_cast<ssize_t>(large.text.size())) {
+        std::perror("xbmscale: temporary file");
+        removeLarges();
+        return 1;
+      }
+      close(fd);
     }
-    close(fd);
   }
 
   // One measurement in a child of its own: the module and its kernel library
@@ -417,6 +430,8 @@ int main(int argc, char **argv) {
   const std::vector<Row> rows = {
       {"8192x1024 load, default streams", Work::Large, false, "MB/s"},
       {"8192x1024 load, memory streams", Work::Large, true, "MB/s"},
+      {"8192x1024 row per line load, default streams", Work::LargeRows, false, "MB/s"},
+      {"8192x1024 row per line load, memory streams", Work::LargeRows, true, "MB/s"},
       {"bitmaps info+load, default streams", Work::Small, false, "files/s"},
       {"bitmaps info+load, memory streams", Work::Small, true, "files/s"},
       {"bitmaps open/read/close (system limit)", Work::PlainSmall, false, "files/s"},
@@ -434,11 +449,12 @@ int main(int argc, char **argv) {
         std::vector<File> small = smallFiles(api, bitmaps);
         out.push_back(static_cast<double>(small.size()));
         for (const Row &row : rows) {
-          const bool needsSmall = row.work != Work::Large;
+          const bool needsSmall = row.work != Work::Large && row.work != Work::LargeRows;
           for (int threads : threadCounts)
-            out.push_back(needsSmall && small.empty() ? 0
-                                                      : measure(api, row.work, row.memory, threads,
-                                                                seconds, larges, small));
+            out.push_back(needsSmall && small.empty()
+                              ? 0
+                              : measure(api, row.work, row.memory, threads, seconds,
+                                        row.work == Work::LargeRows ? rowLarges : larges, small));
         }
         const auto fc =
             small.empty() ? std::pair<double, double>{-1, -1} : firstCall(api, small[0], 40);
@@ -479,6 +495,34 @@ int main(int argc, char **argv) {
       for (int threads : threadCounts) std::printf(" %.0f |", median(results[name][r][threads]));
       std::printf(" %.2fx |\n", median(results[name][r][threadCounts.back()]) /
                                     median(results[name][r][threadCounts.front()]));
+    }
+  }
+  // Round by round the modules ran back to back, so the ratio within a round
+  // is steady while the machine's speed drifts between rounds.
+  if (modules.size() > 1) {
+    const std::string &base = modules.front().first;
+    for (size_t m = 1; m < modules.size(); ++m) {
+      const std::string &name = modules[m].first;
+      std::printf(
+          "\nMedians of per-round ratios of the rates, %s over %s (above 1: %s is "
+          "faster):\n\n| work |",
+          name.c_str(), base.c_str(), name.c_str());
+      for (int threads : threadCounts) std::printf(" %d |", threads);
+      std::printf("\n|---|");
+      for (size_t i = 0; i < threadCounts.size(); ++i) std::printf("---|");
+      std::printf("\n");
+      for (size_t r = 0; r < rows.size(); ++r) {
+        if (rows[r].work == Work::PlainSmall) continue;
+        std::printf("| %s |", rows[r].label.c_str());
+        for (int threads : threadCounts) {
+          const std::vector<double> &a = results[name][r][threads], &b = results[base][r][threads];
+          std::vector<double> ratios;
+          for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+            if (b[i] > 0) ratios.push_back(a[i] / b[i]);
+          std::printf(ratios.empty() ? " - |" : " %.2f |", ratios.empty() ? 0 : median(ratios));
+        }
+        std::printf("\n");
+      }
     }
   }
   std::printf(

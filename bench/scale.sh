@@ -19,7 +19,8 @@ fi
 build() {  # source dir, build dir
   cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DXBM_TESTS=OFF -DXBM_TOOLS=OFF \
     -DXBM_BENCH=ON > "$2.log" 2>&1 || { cat "$2.log"; exit 1; }
-  cmake --build "$2" --target xbmfilter xbmscale >> "$2.log" 2>&1 || { cat "$2.log"; exit 1; }
+  cmake --build "$2" --target xbmfilter xbmscale -j "${XBM_BENCH_JOBS:-8}" >> "$2.log" 2>&1 \
+    || { cat "$2.log"; exit 1; }
 }
 
 mkdir -p "$work"

@@ -26,6 +26,8 @@
 #include "platform/compiler.h"
 #include "platform/platform.h"
 
+PLAT_THREAD_STATE_STORAGE(CtxThread, ctxThread)
+
 namespace {
 
 volatile int32_t contextLock;
@@ -34,18 +36,6 @@ ContextSlot *contextSlotRef = noSlot;  // the slot holding every context
 ThreadContext fallbackContext;         // all zero, never filled
 // Counts forks into a child: there, records made before have no live owner.
 uint32_t forkEpoch;
-
-// What a thread keeps of its own lookups, copies and calls.
-struct CtxThread {
-  uintptr_t generation;    // the registry's generation when context was found
-  ThreadContext *context;  // the thread's context as last found; null: look up
-  ThreadContext *copying;  // the context this thread is filling, else null
-  int32_t depth;           // exported calls under way on this thread
-};
-
-// A per-thread record (compiler.h): the entry point reaches it still when the
-// thread ends, and other threads read a context's owner's copy mark.
-PLAT_THREAD_STATE(CtxThread, ctxThread)
 
 // A context record as the module allocates it: the context, then what only
 // the module uses about it.
@@ -169,14 +159,13 @@ bool ctxCreate(void) {
 }
 
 ThreadContext *ctxGet(void) {
-  CtxThread *self = ctxThread();
-  if (self->context && self->generation == regGeneration()) return self->context;
-  return ctxLookup(self);
+  if (ThreadContext *ctx = ctxKept()) return ctx;
+  return ctxLookup(ctxThread());
 }
 
 ThreadContext *ctxFallback(void) { return &fallbackContext; }
 
-ThreadContext *ctxCurrent(void) {
+ThreadContext *ctxFind(void) {
   ThreadContext *ctx = ctxGet();
   if (!ctx && ctxCreate()) ctx = ctxGet();
   return ctx ? ctx : &fallbackContext;

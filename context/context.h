@@ -4,7 +4,9 @@
 #ifndef XBM_CONTEXT_H
 #define XBM_CONTEXT_H
 
+#include "context/registry.h"
 #include "filter/xbmfilter.h"
+#include "platform/compiler.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -19,8 +21,9 @@ void ctxApplySettings(const HostSettings *settings);
 void FLT_CALL ctxDestroy(FltValue context);
 // The process-wide all-zero record of last resort.
 ThreadContext *ctxFallback(void);
-// The calling thread's context, created when missing, else ctxFallback().
-ThreadContext *ctxCurrent(void);
+// ctxCurrent past the thread's kept answer: looks up, creating the context
+// when missing, else answers ctxFallback().
+ThreadContext *ctxFind(void);
 // Live contexts in the process (tests).
 int32_t ctxCount(void);
 
@@ -44,6 +47,32 @@ void ctxForkParent(void);
 void ctxForkChild(void);
 
 #ifdef __cplusplus
+}
+
+// What a thread keeps of its own lookups, copies and calls (context.cpp).
+struct CtxThread {
+  uintptr_t generation;    // the registry's generation when context was found
+  ThreadContext *context;  // the thread's context as last found; null: look up
+  ThreadContext *copying;  // the context this thread is filling, else null
+  int32_t depth;           // exported calls under way on this thread
+};
+// A per-thread record (compiler.h): the entry point reaches it still when the
+// thread ends, and other threads read a context's owner's copy mark.
+PLAT_THREAD_STATE_EXTERN(CtxThread, ctxThread)
+
+// The thread's kept answer while the registry has not changed since, else
+// null: one thread-local load and one compare, inline, since every stream
+// call asks it.
+inline ThreadContext *ctxKept(void) {
+  const CtxThread *self = ctxThread();
+  ThreadContext *ctx = self->context;
+  return ctx && self->generation == regGeneration() ? ctx : nullptr;
+}
+
+// The calling thread's context, created when missing, else ctxFallback().
+inline ThreadContext *ctxCurrent(void) {
+  ThreadContext *ctx = ctxKept();
+  return ctx ? ctx : ctxFind();
 }
 #endif
 

@@ -44,13 +44,14 @@ static_assert(std::is_same_v<RegDestroyRoutine, void (*)(FltValue)>,
               "destroy routine: wrong calling convention");
 #endif
 
+// Bumped under registryLock by every change to the lists, so that a lookup's
+// answer can be kept and later checked with one load (regGeneration).
+uintptr_t registryGeneration;
+
 namespace {
 
 ContextSlot *slotHead;  // newest slot, null when there is none
 volatile int32_t registryLock;
-// Bumped under registryLock by every change to the lists, so that a lookup's
-// answer can be kept and later checked with one load (regGeneration).
-uintptr_t registryGeneration;
 // Drops of whole slots still calling destroy routines (see regRelease).
 int32_t slotDropsRunning;
 
@@ -208,8 +209,6 @@ FltValue regGetPayloadAt(ContextSlot *slot, uintptr_t *generation) {
   regUnlock();
   return payload;
 }
-
-uintptr_t regGeneration(void) { return platAtomicLoad(&registryGeneration, PLAT_SEQ_CST); }
 
 bool regAttachPayload(ContextSlot **slotRef, RegDestroyRoutine destroyRoutine, FltValue payload) {
   regLock();

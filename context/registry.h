@@ -6,6 +6,7 @@
 #define XBM_CONTEXT_REGISTRY_H
 
 #include "filter/xbmfilter.h"
+#include "platform/compiler.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -39,9 +40,6 @@ bool regSetPayload(ContextSlot *slot, FltValue payload);
 FltValue regGetPayload(ContextSlot *slot);
 // regGetPayload, also answering the registry's generation at the lookup.
 FltValue regGetPayloadAt(ContextSlot *slot, uintptr_t *generation);
-// Changes with every change to the registry: an answer of regGetPayloadAt
-// holds for as long as the generation is the one it came with.
-uintptr_t regGeneration(void);
 // Drops the calling thread's entries, or with all every slot and entry.
 void regRelease(bool all);
 // Sets the calling thread's payload in *slotRef; when *slotRef names no live
@@ -58,6 +56,15 @@ void regForkChild(void);
 
 #ifdef __cplusplus
 }
+
+// Bumped under registryLock by every change to the lists; read through
+// regGeneration.
+extern uintptr_t registryGeneration;
+
+// Changes with every change to the registry: an answer of regGetPayloadAt
+// holds for as long as the generation is the one it came with. Inline, since
+// every stream call compares it.
+inline uintptr_t regGeneration(void) { return platAtomicLoad(&registryGeneration, PLAT_SEQ_CST); }
 #endif
 
 #endif  // XBM_CONTEXT_REGISTRY_H

@@ -1,19 +1,66 @@
 // Arbitrary bytes as a file: fltInfo on a host-opened stream, then fltLoad
 // into an image of the size it reported. Every row must arrive once, in
 // order, with the flags its index calls for, and nothing may be left open or
-// allocated afterwards.
+// allocated afterwards. The rows are then decoded again directly with every
+// way the row decoder can read its texts (the general field loop and each
+// vector unit the processor has): statuses, rows and the stream calls made,
+// argument for argument, must be the general loop's.
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "context/context.h"
+#include "context/io.h"
 #include "filter/xbmfilter.h"
 #include "fuzz_check.h"
 #include "imgkernel/imgkernel.h"
 #include "support/harness.h"
+#include "xbm/reader/reader.h"
 
 namespace xbmfuzz {
 
 namespace {
+
+bool sameCall(const xbmtest::StreamCall &a, const xbmtest::StreamCall &b) {
+  return a.op == b.op && a.handle == b.handle && a.a == b.a && a.b == b.b && a.result == b.result;
+}
+
+// What one unit did with the rows: each row's status and bytes, and the calls.
+struct Decoded {
+  std::vector<int32_t> statuses;
+  std::vector<uint8_t> rows;
+  std::vector<xbmtest::StreamCall> calls;
+};
+
+// On the thread's context, which goes back to the target's streams after.
+Decoded decodeWith(const std::string &file, int32_t width, int32_t height, XbmUnit unit,
+                   HostSettings *back) {
+  xbmtest::MemStreams streams;
+  streams.files["in.xbm"] = file;
+  ctxApplySettings(&streams.settings);
+  Decoded d;
+  const StreamHandle handle = streams.openForHost("in.xbm");
+  XbmHeader header;
+  if (xbmReadHeader(handle, &header) != FLT_SUCCESS ||
+      ioSeek(handle, header.dataOffset, FLT_SEEK_SET) < 0) {
+    ctxApplySettings(back);
+    return d;
+  }
+  const uint32_t rowBytes = static_cast<uint32_t>((width + 7) / 8);
+  std::vector<uint8_t> row(rowBytes ? rowBytes : 1);
+  XbmUnit kept = unit;  // as the load driver keeps it from row to row
+  for (int32_t index = 0; index < height; ++index) {
+    std::memset(row.data(), 0xA5, row.size());  // a byte the decoder leaves shows
+    const int32_t status =
+        xbmDecodeRowWith(handle, &header, row.data(), rowBytes, header.charElements, &kept);
+    d.statuses.push_back(status);
+    d.rows.insert(d.rows.end(), row.begin(), row.begin() + rowBytes);
+    if (status != FLT_SUCCESS) break;
+  }
+  d.calls = streams.log;
+  ctxApplySettings(back);
+  return d;
+}
 
 // Keeps one load cheap: rows of at most this many pixels, and at most this
 // many pixels in all (a row always gets through).
@@ -144,6 +191,19 @@ int infoLoad(const uint8_t *data, size_t size) {
       FUZZ_CHECK(rows.next == wanted);
     else
       FUZZ_CHECK(rows.next < wanted || rows.next == 0);
+
+    if (image.width >= 0) {
+      const Decoded general =
+          decodeWith(file, image.width, image.height, XBM_UNIT_GENERAL, &streams.settings);
+      for (XbmUnit unit = XBM_UNIT_GENERAL + 1; unit <= xbmWidestUnit(); ++unit) {
+        const Decoded vector = decodeWith(file, image.width, image.height, unit, &streams.settings);
+        FUZZ_CHECK(vector.statuses == general.statuses);
+        FUZZ_CHECK(vector.rows == general.rows);
+        FUZZ_CHECK(vector.calls.size() == general.calls.size());
+        for (size_t i = 0; i < vector.calls.size() && i < general.calls.size(); ++i)
+          FUZZ_CHECK(sameCall(vector.calls[i], general.calls[i]));
+      }
+    }
   }
   return 0;
 }

@@ -2,13 +2,16 @@
 // rule: a chunk of size - 1 bytes, printable text up to the first line end
 // after content, or up to the last comma of a full chunk without one; the
 // stream then stands right after the line end, one past a short read, or
-// right after that comma.
+// right after that comma. The row decoder's texts, read in one vector pass
+// with each unit the processor has, must follow the same model.
+#include <cstring>
 #include <string>
 
 #include "context/context.h"
 #include "fuzz_check.h"
 #include "support/harness.h"
 #include "xbm/reader/reader.h"
+#include "xbm/reader/text.h"
 
 namespace xbmfuzz {
 
@@ -80,6 +83,43 @@ int readLine(const uint8_t *data, size_t size) {
     FUZZ_CHECK(buffer == want.text);
     FUZZ_CHECK(consumed == want.consumed);
     FUZZ_CHECK(consumed > 0);
+  }
+  if (bufferSize != XBM_LINE_SIZE) return 0;
+
+  for (XbmUnit unit = XBM_UNIT_GENERAL; unit <= xbmWidestUnit(); ++unit) {
+    const StreamHandle again = streams.openForHost("in");
+    XbmText text;
+    std::memset(text.bytes, 0, sizeof text.bytes);
+    text.unit = unit;
+    text.charElements = params.size & 1;  // either kind of item, by the input's length
+    int32_t at = -1;
+    for (int call = 0; call < 4096; ++call) {
+      const int64_t start = streams.position(again);
+      const Expected want = model(file, start, XBM_LINE_SIZE);
+      int32_t consumed = -1;
+      const int32_t status =
+          xbmReadLineWith(again, text.bytes, XBM_LINE_SIZE, &consumed, &at, xbmScanText, &text);
+      FUZZ_CHECK(status == want.status);
+      FUZZ_CHECK(streams.position(again) == want.position);
+      if (status != FLT_SUCCESS) break;
+      FUZZ_CHECK(text.bytes == want.text);
+      FUZZ_CHECK(consumed == want.consumed);
+      FUZZ_CHECK(unit != XBM_UNIT_GENERAL || text.items == -1);
+      // Items found in the pass are the fields the general scan reads, up
+      // to the text's last comma.
+      const char *field = text.bytes;
+      for (int32_t j = 0; j < text.items; ++j) {
+        XbmField f;
+        xbmScanField(field, &f);
+        FUZZ_CHECK(f.hasValue && f.next);
+        if (!f.hasValue || !f.next) break;
+        const uint8_t *got = text.values + (text.charElements ? j : 2 * j);
+        FUZZ_CHECK(got[0] == xbmMirror.of[f.value & 0xFF]);
+        if (!text.charElements) FUZZ_CHECK(got[1] == xbmMirror.of[(f.value >> 8) & 0xFF]);
+        field = f.next;
+      }
+      if (text.items >= 0) FUZZ_CHECK(std::strchr(field, ',') == nullptr);
+    }
   }
   return 0;
 }

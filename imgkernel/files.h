@@ -20,4 +20,18 @@ int kernFileClose(int file);
 void kernTableLock(void);
 void kernTableUnlock(void);
 
+// The calling thread's token, never 0 and distinct among live threads, got
+// without a thread-local variable (which, in a library loaded at run time,
+// costs a call of the loader's lookup): on ELF systems the address of the
+// thread's control block, which a register holds.
+uintptr_t kernThreadToken(void);
+
+// Ends with every thread of the process having passed a full memory barrier,
+// so that a plain store one thread made before the call is seen by the
+// caller, or the caller's store before the call by that thread.
+void kernEveryThreadBarrier(void);
+// Whether kernEveryThreadBarrier works here; without it every stream call
+// takes its lock.
+bool kernEveryThreadBarrierReady(void);
+
 #endif

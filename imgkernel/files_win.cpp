@@ -73,3 +73,12 @@ int kernFileClose(int file) { return CloseHandle(handleOf(file)) ? 0 : static_ca
 void kernTableLock(void) { AcquireSRWLockExclusive(&tableLock); }
 
 void kernTableUnlock(void) { ReleaseSRWLockExclusive(&tableLock); }
+
+// The thread id: never 0, distinct among live threads, and read from the
+// thread's own block by the call.
+uintptr_t kernThreadToken(void) { return GetCurrentThreadId(); }
+
+// The system interrupts every processor that runs one of the process's threads.
+void kernEveryThreadBarrier(void) { FlushProcessWriteBuffers(); }
+
+bool kernEveryThreadBarrierReady(void) { return true; }

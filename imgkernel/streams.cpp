@@ -1,4 +1,4 @@
-// The default stream routines: POSIX files behind a fixed table of stream
+// The default stream routines: the system's files (files.h) behind a fixed table of stream
 // records, each with its own 64 KiB buffer.
 //
 // Reads and seeks that stay inside the buffer are a memcpy and a few compares.
@@ -10,13 +10,21 @@
 // remembered until the position leaves the buffer, so that the line reader's
 // last lines cost no further system call.
 //
-// Threads: a handle names its slot in the low bits, and the slot's lock word
-// is taken only by the thread working on that stream, so streams of different
-// threads never contend. Only open and close touch the shared free list.
+// Threads: a handle names its slot in the low bits. The thread that opened a
+// stream works on it without any atomic exchange for as long as no other
+// thread has used it: it marks itself busy, then checks that the stream is
+// still its own alone, with no fence between (each call costs two plain
+// stores). The first call of another thread marks the stream shared, makes
+// every thread of the process pass a full barrier (kernEveryThreadBarrier,
+// so the owner's busy mark is seen, or the owner sees the shared mark), and waits
+// until the owner is not busy; from then on every call on the stream takes
+// its lock word. Streams of different threads never contend. Only open and
+// close touch the shared free list.
 #include "imgkernel/imgkernel.h"
 
 #include "imgkernel/counters.h"
 #include "imgkernel/files.h"
+#include "platform/compiler.h"
 
 #include <errno.h>
 #include <sched.h>
@@ -42,45 +50,90 @@ enum : int32_t {
   kKnownFlags = kAccessMask | kOpenCreate | kOpenTruncate,
 };
 
-struct Stream {
+// One cache line each: a thread's calls write its own stream's line only.
+struct alignas(64) Stream {
   int32_t lock;         // 0 free, 1 held by the thread working on the stream
   StreamHandle handle;  // the open handle on this slot, 0 when the slot is free
   int fd;
+  uint8_t busy;    // 1 while the owner works on the stream without the lock
+  uint8_t shared;  // 1 once another thread has used it: every call locks
   bool readable;
   bool writable;
-  bool writing;  // the buffer holds bytes to write, not bytes read
-  bool atEnd;    // a read found the end of the file at base + length
-  bool failed;   // written data was lost: no more writes, close reports it
+  bool writing;     // the buffer holds bytes to write, not bytes read
+  bool atEnd;       // a read found the end of the file at base + length
+  bool failed;      // written data was lost: no more writes, close reports it
+  uintptr_t owner;  // the opening thread's token (kernThreadToken), 0 when closed
   uint8_t *buffer;
-  int64_t base;         // file position of buffer[0]
-  int64_t fdPosition;   // where the descriptor stands; -1 when not known
-  uint32_t length;      // bytes read ahead, or bytes waiting to be written
-  uint32_t offset;      // the position inside the buffer; equals length while writing
-  uint32_t generation;  // changes with every open of the slot (tableLock)
+  int64_t base;        // file position of buffer[0]
+  int64_t fdPosition;  // where the descriptor stands; -1 when not known
+  uint32_t length;     // bytes read ahead, or bytes waiting to be written
+  uint32_t offset;     // the position inside the buffer; equals length while writing
 };
+static_assert(sizeof(Stream) == 64, "a stream per cache line");
 
 Stream streams[kSlots];
-uint32_t freeSlots[kSlots];  // released slots, reused last in first out (tableLock)
-uint32_t freeCount;          // (tableLock)
-uint32_t unusedSlots;        // slots from here on were never used (tableLock)
+uint32_t generations[kSlots];  // of each slot, changed with every open (tableLock)
+uint32_t freeSlots[kSlots];    // released slots, reused last in first out (tableLock)
+uint32_t freeCount;            // (tableLock)
+uint32_t unusedSlots;          // slots from here on were never used (tableLock)
 void countCall() { kernCount(kernSystemCalls, 1); }
 
 void lockStream(Stream *s) {
-  while (__atomic_exchange_n(&s->lock, 1, __ATOMIC_ACQUIRE)) {
-    while (__atomic_load_n(&s->lock, __ATOMIC_RELAXED)) sched_yield();
+  while (platAtomicExchange(&s->lock, 1, PLAT_ACQUIRE)) {
+    while (platAtomicLoad(&s->lock, PLAT_RELAXED)) sched_yield();
   }
 }
 
-void unlockStream(Stream *s) { __atomic_store_n(&s->lock, 0, __ATOMIC_RELEASE); }
+void unlockStream(Stream *s) { platAtomicStore(&s->lock, 0, PLAT_RELEASE); }
 
-// The stream of an open handle, locked; null for any other value.
-Stream *acquire(StreamHandle handle) {
-  if (handle <= 0) return nullptr;
+// The owner's path: the stream of handle, marked busy, when the calling
+// thread opened it and no other thread has used it; else null.
+Stream *enterOwned(StreamHandle handle) {
+  if (handle <= 0 || !kernEveryThreadBarrierReady()) return nullptr;
   Stream *s = &streams[(uint32_t)handle & (kSlots - 1)];
+  if (platAtomicLoad(&s->owner, PLAT_ACQUIRE) != kernThreadToken() ||
+      platAtomicLoad(&s->handle, PLAT_ACQUIRE) != handle ||
+      platAtomicLoad(&s->shared, PLAT_ACQUIRE))
+    return nullptr;
+  platAtomicStore(&s->busy, uint8_t{1}, PLAT_RELAXED);
+  // No fence: the other side's barrierOnEveryThread orders this store before
+  // the load below against its own store of shared.
+  platCompilerFence();
+  if (platAtomicLoad(&s->shared, PLAT_RELAXED)) {
+    platAtomicStore(&s->busy, uint8_t{0}, PLAT_RELEASE);
+    return nullptr;
+  }
+  return s;
+}
+
+// The stream of an open handle, owned (*owned set) or locked; null for any
+// other value.
+Stream *acquire(StreamHandle handle, bool *owned) {
+  Stream *s = enterOwned(handle);
+  *owned = s != nullptr;
+  if (s) return s;
+  if (handle <= 0) return nullptr;
+  s = &streams[(uint32_t)handle & (kSlots - 1)];
   lockStream(s);
-  if (s->handle == handle) return s;
-  unlockStream(s);
-  return nullptr;
+  if (platAtomicLoad(&s->handle, PLAT_RELAXED) != handle) {
+    unlockStream(s);
+    return nullptr;
+  }
+  if (!platAtomicLoad(&s->shared, PLAT_RELAXED) &&
+      platAtomicLoad(&s->owner, PLAT_RELAXED) != kernThreadToken()) {
+    // Another thread's stream, used here for the first time.
+    platAtomicStore(&s->shared, uint8_t{1}, PLAT_RELAXED);
+    kernEveryThreadBarrier();
+    while (platAtomicLoad(&s->busy, PLAT_ACQUIRE)) sched_yield();
+  }
+  return s;
+}
+
+void release(Stream *s, bool owned) {
+  if (owned)
+    platAtomicStore(&s->busy, uint8_t{0}, PLAT_RELEASE);
+  else
+    unlockStream(s);
 }
 
 // Puts the descriptor at position unless it stands there already.
@@ -242,7 +295,7 @@ bool takeSlot(uint32_t *index) {
   } else {
     found = false;
   }
-  if (found) streams[*index].generation = streams[*index].generation % kGenerations + 1;
+  if (found) generations[*index] = generations[*index] % kGenerations + 1;
   kernTableUnlock();
   return found;
 }
@@ -287,8 +340,11 @@ StreamHandle FLT_CALL kernOpen(const char *path, int32_t flags, int32_t mode, Fl
   s->buffer = buffer;
   s->base = s->fdPosition = 0;
   s->length = s->offset = 0;
-  s->handle = (StreamHandle)(s->generation << kIndexBits | index);
-  StreamHandle handle = s->handle;
+  platAtomicStore(&s->shared, uint8_t{0}, PLAT_RELAXED);
+  platAtomicStore(&s->busy, uint8_t{0}, PLAT_RELAXED);
+  platAtomicStore(&s->owner, kernThreadToken(), PLAT_RELEASE);
+  StreamHandle handle = (StreamHandle)(generations[index] << kIndexBits | index);
+  platAtomicStore(&s->handle, handle, PLAT_RELEASE);
   unlockStream(s);
   kernCount(kernStreamsOpen, 1);
   return handle;
@@ -296,7 +352,8 @@ StreamHandle FLT_CALL kernOpen(const char *path, int32_t flags, int32_t mode, Fl
 
 int32_t FLT_CALL kernRead(StreamHandle handle, void *buffer, int32_t count, FltValue) {
   if (count < 0 || (count > 0 && !buffer)) return -1;
-  Stream *s = acquire(handle);
+  bool owned;
+  Stream *s = acquire(handle, &owned);
   if (!s) return -1;
   int32_t result;
   if (count == 0) {
@@ -308,13 +365,14 @@ int32_t FLT_CALL kernRead(StreamHandle handle, void *buffer, int32_t count, FltV
   } else {
     result = readSlow(s, (uint8_t *)buffer, (uint32_t)count);
   }
-  unlockStream(s);
+  release(s, owned);
   return result;
 }
 
 int32_t FLT_CALL kernWrite(StreamHandle handle, const void *buffer, int32_t count, FltValue) {
   if (count < 0 || (count > 0 && !buffer)) return -1;
-  Stream *s = acquire(handle);
+  bool owned;
+  Stream *s = acquire(handle, &owned);
   if (!s) return -1;
   int32_t result;
   if (count == 0) {
@@ -327,14 +385,15 @@ int32_t FLT_CALL kernWrite(StreamHandle handle, const void *buffer, int32_t coun
   } else {
     result = writeSlow(s, (const uint8_t *)buffer, (uint32_t)count);
   }
-  unlockStream(s);
+  release(s, owned);
   return result;
 }
 
 // Positions are signed 32-bit at the boundary: a target outside 0..INT32_MAX
 // fails and leaves the position where it was.
 int32_t FLT_CALL kernSeek(StreamHandle handle, int32_t offset, int32_t origin, FltValue) {
-  Stream *s = acquire(handle);
+  bool owned;
+  Stream *s = acquire(handle, &owned);
   if (!s) return -1;
   int64_t current = s->base + s->offset;
   int64_t target = origin == FLT_SEEK_SET ? offset : current + offset;
@@ -349,21 +408,23 @@ int32_t FLT_CALL kernSeek(StreamHandle handle, int32_t offset, int32_t origin, F
   } else {
     result = seekOutside(s, target);
   }
-  unlockStream(s);
+  release(s, owned);
   return result;
 }
 
 // Always releases the handle; negative when written data was lost on the way.
 int32_t FLT_CALL kernClose(StreamHandle handle, FltValue) {
-  Stream *s = acquire(handle);
+  bool owned;
+  Stream *s = acquire(handle, &owned);
   if (!s) return -1;
   bool ok = flushWrites(s) && !s->failed;
   int fd = s->fd;
   uint8_t *buffer = s->buffer;
   uint32_t index = (uint32_t)handle & (kSlots - 1);
-  s->handle = 0;
+  platAtomicStore(&s->handle, 0, PLAT_RELEASE);
+  platAtomicStore(&s->owner, uintptr_t{0}, PLAT_RELEASE);
   s->buffer = nullptr;
-  unlockStream(s);
+  release(s, owned);
   countCall();
   if (kernFileClose(fd) != 0 && errno != EINTR) ok = false;
   free(buffer);

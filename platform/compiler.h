@@ -57,6 +57,10 @@ inline bool platAtomicCompareExchange(volatile T *word, T *expected, PlatWord<T>
   return __atomic_compare_exchange_n(word, expected, desired, true, order, PLAT_RELAXED);
 }
 
+// Keeps the compiler from moving memory accesses across this point; emits no
+// instruction (another thread's ordering comes from elsewhere).
+inline void platCompilerFence(void) { __atomic_signal_fence(__ATOMIC_SEQ_CST); }
+
 // ---- per-thread values ----
 //
 // PLAT_THREAD_LOCAL is the storage class of a plain per-thread variable. On
@@ -67,8 +71,11 @@ inline bool platAtomicCompareExchange(volatile T *word, T *expected, PlatWord<T>
 // frees a thread's values from its own thread-end callback, before the
 // library's entry point hears of the thread's end.
 //
-// PLAT_THREAD_STATE(Type, name) declares a per-thread record, zero at the
+// PLAT_THREAD_STATE(Type, name) defines a per-thread record, zero at the
 // thread's first use, and name(), which answers the calling thread's record.
+// A record that other files reach is declared in a header with
+// PLAT_THREAD_STATE_EXTERN(Type, name), which gives them name() inline, and
+// defined in one file with PLAT_THREAD_STATE_STORAGE(Type, name).
 // The module keeps in such records what its entry point still reads at a
 // thread detach. On ELF systems they are thread_local variables, which live
 // until after the thread-end notifications. On Windows each is a slot of the
@@ -87,19 +94,26 @@ enum { PLAT_THREAD_STATE_MAX = 64 };  // bytes of the largest record
 
 extern "C" void *platThreadState(PlatThreadSlot *slot);
 
-#  define PLAT_THREAD_STATE(Type, name)                                      \
-    static_assert(sizeof(Type) <= PLAT_THREAD_STATE_MAX, "a larger record"); \
-    PlatThreadSlot name##Slot = {sizeof(Type), 0};                           \
+#  define PLAT_THREAD_STATE_EXTERN(Type, name) \
+    extern PlatThreadSlot name##Slot;          \
     inline Type *name() { return static_cast<Type *>(platThreadState(&name##Slot)); }
+#  define PLAT_THREAD_STATE_STORAGE(Type, name)                              \
+    static_assert(sizeof(Type) <= PLAT_THREAD_STATE_MAX, "a larger record"); \
+    PlatThreadSlot name##Slot = {sizeof(Type), 0};
 
 #else
 
 #  define PLAT_THREAD_LOCAL thread_local __attribute__((tls_model("global-dynamic")))
 
-#  define PLAT_THREAD_STATE(Type, name) \
-    PLAT_THREAD_LOCAL Type name##Value; \
+#  define PLAT_THREAD_STATE_EXTERN(Type, name) \
+    extern PLAT_THREAD_LOCAL Type name##Value; \
     inline Type *name() { return &name##Value; }
+#  define PLAT_THREAD_STATE_STORAGE(Type, name) PLAT_THREAD_LOCAL Type name##Value;
 
 #endif
+
+#define PLAT_THREAD_STATE(Type, name)  \
+  PLAT_THREAD_STATE_EXTERN(Type, name) \
+  PLAT_THREAD_STATE_STORAGE(Type, name)
 
 #endif  // XBM_PLATFORM_COMPILER_H

@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "imgkernel/imgkernel.h"
 #include "support/harness.h"
@@ -288,6 +293,49 @@ TEST(KernelStreams, HandlesThatAreNotOpenFail) {
   EXPECT_EQ(kernRead(reopened, &byte, -1, 0), -1);
   EXPECT_EQ(kernSeek(reopened, 0, 1, 0), 1);
   EXPECT_EQ(kernClose(reopened, 0), 0);
+}
+
+// A stream opened on one thread and then read on two at once: the second
+// thread's first call takes the stream off the opener's lock-free path, and
+// from then on every read is one whole piece of the file, none twice.
+TEST(KernelStreamsThreaded, StreamSharedWithAnotherThreadServesEachPieceOnce) {
+  constexpr int kPieces = 60000;
+  constexpr int32_t kPiece = 7;
+  std::string content;
+  char piece[kPiece + 1];
+  for (int i = 0; i < kPieces; ++i) {
+    std::snprintf(piece, sizeof piece, "%06d\n", i);
+    content += piece;
+  }
+  std::string path = writeTempFile("shared", content);
+  StreamHandle h = kernOpen(path.c_str(), 0, 256, 0);
+  ASSERT_GE(h, 0);
+
+  auto readPieces = [h](std::vector<int> *got) {
+    char bytes[kPiece];
+    for (int32_t n; (n = kernRead(h, bytes, kPiece, 0)) > 0;) {
+      if (n != kPiece || bytes[kPiece - 1] != '\n') {
+        got->push_back(-1);
+        return;
+      }
+      got->push_back(std::atoi(std::string(bytes, kPiece - 1).c_str()));
+    }
+  };
+  std::vector<int> mine, theirs;
+  char first[kPiece];
+  ASSERT_EQ(kernRead(h, first, kPiece, 0), kPiece);  // the opener's own path first
+  mine.push_back(0);
+  std::thread other(readPieces, &theirs);
+  readPieces(&mine);
+  other.join();
+
+  std::vector<int> all = mine;
+  all.insert(all.end(), theirs.begin(), theirs.end());
+  std::sort(all.begin(), all.end());
+  ASSERT_EQ(all.size(), size_t(kPieces));
+  for (int i = 0; i < kPieces; ++i) ASSERT_EQ(all[size_t(i)], i);
+  EXPECT_EQ(kernSeek(h, 0, 1, 0), int32_t(content.size()));
+  EXPECT_EQ(kernClose(h, 0), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "context/io.h"
 #include "platform/platform.h"
 #include "xbm/reader/reader.h"
+#include "xbm/reader/text.h"
 
 #include <string.h>
 
@@ -16,24 +17,7 @@ inline const char *nextComma(const char *text) {
   return text;
 }
 
-constexpr uint8_t kNoHex = 0xFF;
-
-struct HexDigits {
-  uint8_t of[256];
-};
-
-constexpr HexDigits makeHexDigits() {
-  HexDigits h{};
-  for (int c = 0; c < 256; ++c) h.of[c] = kNoHex;
-  for (int c = 0; c < 10; ++c) h.of['0' + c] = static_cast<uint8_t>(c);
-  for (int c = 0; c < 6; ++c) {
-    h.of['a' + c] = static_cast<uint8_t>(10 + c);
-    h.of['A' + c] = static_cast<uint8_t>(10 + c);
-  }
-  return h;
-}
-
-constexpr HexDigits kHex = makeHexDigits();
+constexpr int32_t kShortText = 128;  // stream bytes of a text
 
 // The usual item of an 8-bit array, "0x" and two hexadecimal digits between
 // optional blanks and followed by its comma, without the general conversion.
@@ -43,10 +27,10 @@ inline bool scanItem(const char *text, XbmField *field) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
   while (*p == ' ') ++p;
   if (p[0] != '0' || (p[1] | 0x20) != 'x') return false;
-  const uint32_t high = kHex.of[p[2]];
-  if (high == kNoHex) return false;
-  const uint32_t low = kHex.of[p[3]];
-  if (low == kNoHex) return false;
+  const uint32_t high = xbmHexDigits.of[p[2]];
+  if (high == XBM_NOT_HEX) return false;
+  const uint32_t low = xbmHexDigits.of[p[3]];
+  if (low == XBM_NOT_HEX) return false;
   p += 4;
   while (*p == ' ') ++p;
   if (*p != ',') return false;
@@ -73,25 +57,82 @@ bool xbmScanItem(const char *text, XbmField *field) { return scanItem(text, fiel
 
 FltStatus xbmDecodeRow(StreamHandle stream, const XbmHeader *header, uint8_t *row,
                        uint32_t rowBytes, uint8_t charElements) {
+  XbmUnit unit = xbmBestUnit();
+  return xbmDecodeRowWith(stream, header, row, rowBytes, charElements, &unit);
+}
+
+FltStatus xbmDecodeRowWith(StreamHandle stream, const XbmHeader *header, uint8_t *row,
+                           uint32_t rowBytes, uint8_t charElements, XbmUnit *unit) {
   if (static_cast<int64_t>(rowBytes) != xbmRowBytes(header->width)) return FLT_BAD_BUFFER;
+  // The row is the host's to see: it gets every row and may change what it
+  // may write between two.
   if (!platIsWritable(row, rowBytes)) return FLT_BAD_BUFFER;
-  memset(row, 0, rowBytes);
   if (rowBytes == 0) return FLT_SUCCESS;
 
   const uint32_t step = charElements ? 1 : 2;
-  char line[XBM_LINE_SIZE];
+  XbmText text;
+  // Read with vector loads, the bytes past a short read too: all defined.
+  if (*unit != XBM_UNIT_GENERAL) memset(text.bytes, 0, sizeof text.bytes);
+  text.unit = *unit;
+  text.charElements = charElements;
+  char *const line = text.bytes;
   int32_t consumed = 0;
   int32_t at = -1;            // where the next text begins, once known
   const char *cursor = line;  // where the next field begins
   bool readNext = true;
   bool commaFollows = false;
-  uint32_t out = 0;
+  bool afterCut = false;  // the text before was cut at a comma
+  uint32_t out = 0;       // every byte before it is stored; a failure clears the rest
   while (out < rowBytes) {
     if (readNext) {
-      const FltStatus status = xbmReadLineAt(stream, line, XBM_LINE_SIZE, &consumed, &at);
-      if (status != FLT_SUCCESS) return status;
+      const FltStatus status =
+          xbmReadLineWith(stream, line, XBM_LINE_SIZE, &consumed, &at, xbmScanText, &text);
+      if (status != FLT_SUCCESS) {
+        memset(row + out, 0, rowBytes - out);
+        return status;
+      }
       cursor = line;
       readNext = false;
+      // Short lines, as most bitmap editors write them: the byte loop reads
+      // those faster than the vector pass sets up its masks. The end of a
+      // long line, after a text cut at a comma, does not count.
+      if (consumed < kShortText && !afterCut) text.unit = *unit = XBM_UNIT_GENERAL;
+      afterCut = text.cut;
+      if (text.items > 0) {
+        // A run of usual items from the text's start, read in the same pass:
+        // as many as the row still needs, each closed by its comma.
+        const uint32_t need = (rowBytes - out + step - 1) / step;
+        const uint32_t take =
+            static_cast<uint32_t>(text.items) < need ? static_cast<uint32_t>(text.items) : need;
+        const uint32_t bytes = take * step < rowBytes - out ? take * step : rowBytes - out;
+        memcpy(row + out, text.values, bytes);
+        out += take * step;
+        cursor = line + xbmTextComma(&text, static_cast<int32_t>(take) - 1) + 1;
+        commaFollows = true;
+        continue;
+      }
+    }
+    if (step == 1) {
+      // The usual 8-bit items one after another, each as scanItem takes it,
+      // without a field record between them.
+      const unsigned char *p = reinterpret_cast<const unsigned char *>(cursor);
+      while (out < rowBytes) {
+        const unsigned char *q = p;
+        while (*q == ' ') ++q;
+        if (q[0] != '0' || (q[1] | 0x20) != 'x') break;
+        const uint32_t high = xbmHexDigits.of[q[2]];
+        if (high == XBM_NOT_HEX) break;
+        const uint32_t low = xbmHexDigits.of[q[3]];
+        if (low == XBM_NOT_HEX) break;
+        q += 4;
+        while (*q == ' ') ++q;
+        if (*q != ',') break;
+        row[out++] = xbmMirror.of[high << 4 | low];
+        p = q + 1;
+        commaFollows = true;
+      }
+      cursor = reinterpret_cast<const char *>(p);
+      if (out == rowBytes) break;
     }
     XbmField field;
     if (!scanItem(cursor, &field)) scanField(cursor, &field);

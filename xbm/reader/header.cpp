@@ -69,7 +69,8 @@ FltStatus takeBitsLine(StreamHandle stream, char *line, const char *bits, size_t
   // name may hold one) would start the data early.
   const char *brace = strchr(bitsEnd, '{');
   while (!brace) {
-    const FltStatus status = xbmReadLineAt(stream, line, XBM_LINE_SIZE, &consumed, at);
+    const FltStatus status =
+        xbmReadLineWith(stream, line, XBM_LINE_SIZE, &consumed, at, xbmScanLine, nullptr);
     if (status != FLT_SUCCESS) return status;
     brace = strchr(line, '{');
   }
@@ -96,7 +97,7 @@ FltStatus xbmReadHeader(StreamHandle stream, XbmHeader *header) {
   FltStatus status;
   for (;;) {
     int32_t consumed = 0;
-    status = xbmReadLineAt(stream, line, XBM_LINE_SIZE, &consumed, &at);
+    status = xbmReadLineWith(stream, line, XBM_LINE_SIZE, &consumed, &at, xbmScanLine, nullptr);
     if (status != FLT_SUCCESS) break;
     if (const char *define = strstr(line, "#define")) {
       status = takeDefine(define, header);

@@ -54,30 +54,10 @@ inline int32_t skipPrintable(const unsigned char *bytes, int32_t i, int32_t n) {
 
 }  // namespace
 
-FltStatus xbmReadLine(StreamHandle stream, char *buffer, int32_t size, int32_t *consumed) {
-  return xbmReadLineAt(stream, buffer, size, consumed, nullptr);
-}
-
-FltStatus xbmReadLineAt(StreamHandle stream, char *buffer, int32_t size, int32_t *consumed,
-                        int32_t *at) {
-  if (size < 2 || !platIsWritable(buffer, static_cast<size_t>(size))) return FLT_BAD_BUFFER;
-  const int32_t room = size - 1;
-  buffer[room] = '\0';
-
-  // A failed position query would send the closing seek to a wrong place and
-  // silently drop or repeat text, so it is a failure of its own.
-  const int32_t start = ioSeek(stream, 0, FLT_SEEK_CUR);
-  if (start < 0) return FLT_SEEK_FAILED;
-  // Nothing moved the stream since the caller's last line: a position query
-  // that says otherwise does not tell where the stream is, and going on by it
-  // could read the same text again and again.
-  if (at && *at >= 0 && start != *at) return FLT_SEEK_FAILED;
-
-  const int32_t n = ioRead(stream, buffer, room);
-  if (n == 0) return FLT_BAD_TEXT;
-  if (n < 0 || n > room) return FLT_READ_FAILED;  // a count beyond the buffer is no count
-
-  unsigned char *bytes = reinterpret_cast<unsigned char *>(buffer);
+// The scan of the general reader: byte by byte up to the first line end
+// after content, plain text skipped eight bytes at a time.
+FltStatus xbmScanLine(unsigned char *bytes, int32_t n, int32_t room, int32_t *length, int32_t *skip,
+                      void *) {
   bool content = false;
   int32_t i = 0;
   for (; i < n; ++i) {
@@ -98,8 +78,8 @@ FltStatus xbmReadLineAt(StreamHandle stream, char *buffer, int32_t size, int32_t
     break;  // a line end after content
   }
 
-  int32_t length = i;  // the text's length
-  int32_t skip = 1;    // bytes consumed beyond the text: its line end, or one past a short read
+  *length = i;  // the text's length
+  *skip = 1;    // bytes consumed beyond the text: its line end, or one past a short read
   if (i < n) {
     bytes[i] = '\0';
   } else if (n == room) {
@@ -108,12 +88,47 @@ FltStatus xbmReadLineAt(StreamHandle stream, char *buffer, int32_t size, int32_t
     int32_t comma = room - 1;
     while (comma >= 0 && bytes[comma] != ',') --comma;
     if (comma < 0) return FLT_BAD_TEXT;
-    length = comma + 1;
-    bytes[length] = '\0';
-    skip = 0;
+    *length = comma + 1;
+    bytes[*length] = '\0';
+    *skip = 0;
   } else {
     bytes[n] = '\0';
   }
+  return FLT_SUCCESS;
+}
+
+FltStatus xbmReadLine(StreamHandle stream, char *buffer, int32_t size, int32_t *consumed) {
+  return xbmReadLineAt(stream, buffer, size, consumed, nullptr);
+}
+
+FltStatus xbmReadLineAt(StreamHandle stream, char *buffer, int32_t size, int32_t *consumed,
+                        int32_t *at) {
+  if (size < 2 || !platIsWritable(buffer, static_cast<size_t>(size))) return FLT_BAD_BUFFER;
+  return xbmReadLineWith(stream, buffer, size, consumed, at, xbmScanLine, nullptr);
+}
+
+FltStatus xbmReadLineWith(StreamHandle stream, char *buffer, int32_t size, int32_t *consumed,
+                          int32_t *at, XbmLineScan scan, void *state) {
+  const int32_t room = size - 1;
+  buffer[room] = '\0';
+
+  // A failed position query would send the closing seek to a wrong place and
+  // silently drop or repeat text, so it is a failure of its own.
+  const int32_t start = ioSeek(stream, 0, FLT_SEEK_CUR);
+  if (start < 0) return FLT_SEEK_FAILED;
+  // Nothing moved the stream since the caller's last line: a position query
+  // that says otherwise does not tell where the stream is, and going on by it
+  // could read the same text again and again.
+  if (at && *at >= 0 && start != *at) return FLT_SEEK_FAILED;
+
+  const int32_t n = ioRead(stream, buffer, room);
+  if (n == 0) return FLT_BAD_TEXT;
+  if (n < 0 || n > room) return FLT_READ_FAILED;  // a count beyond the buffer is no count
+
+  int32_t length, skip;
+  const FltStatus status =
+      scan(reinterpret_cast<unsigned char *>(buffer), n, room, &length, &skip, state);
+  if (status != FLT_SUCCESS) return status;
 
   const int64_t next = static_cast<int64_t>(start) + length + skip;
   if (next > INT32_MAX || ioSeek(stream, static_cast<int32_t>(next), FLT_SEEK_SET) < 0)

@@ -14,9 +14,10 @@ constexpr uint8_t kPalette[8] = {255, 255, 255, 0, 0, 0, 0, 0};
 FltStatus deliverRows(LoadRequest *request, StreamHandle stream, const XbmHeader *header,
                       uint8_t *row, uint32_t rowBytes) {
   ImageDesc *image = request->image;
+  XbmUnit unit = xbmBestUnit();  // kept from row to row
   // The host may change its descriptor from the callback, so it is read afresh.
   for (int32_t index = 0; index < image->height; ++index) {
-    FltStatus status = xbmDecodeRow(stream, header, row, rowBytes, header->charElements);
+    FltStatus status = xbmDecodeRowWith(stream, header, row, rowBytes, header->charElements, &unit);
     if (status != FLT_SUCCESS) return status;
     uint32_t flags = FLT_ROW_ALWAYS;
     if (index == 0) flags |= FLT_ROW_FIRST;

@@ -3,6 +3,8 @@
 // independent of the host's locale.
 #include "xbm/reader/reader.h"
 
+#include "platform/compiler.h"
+
 #include <stdint.h>
 
 namespace {
@@ -43,8 +45,7 @@ inline const unsigned char *accumulate(const unsigned char *p, uint32_t base, ui
 
 // The conversion from p on, where the blanks before the number end. Kept
 // out of line, so that the shortcut in xbmParseInt stays small.
-__attribute__((noinline)) int32_t parseFrom(const char *text, const unsigned char *p,
-                                            const char **end) {
+PLAT_NOINLINE int32_t parseFrom(const char *text, const unsigned char *p, const char **end) {
   // 16-bit elements: "0x" and four hexadecimal digits, each byte looked at
   // only after the one before it was a digit.
   if (p[0] == '0' && (p[1] | 0x20) == 'x') {

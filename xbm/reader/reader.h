@@ -42,6 +42,20 @@ FltStatus xbmReadLine(StreamHandle stream, char *buffer, int32_t size, int32_t *
 FltStatus xbmReadLineAt(StreamHandle stream, char *buffer, int32_t size, int32_t *consumed,
                         int32_t *at);
 
+// One chunk's scan for xbmReadLineWith: the n bytes read into bytes (room:
+// the count the read asked for) become the text; 1 with its length and the
+// bytes consumed beyond it (1, or 0 after a cut at a comma), or -37.
+typedef FltStatus (*XbmLineScan)(unsigned char *bytes, int32_t n, int32_t room, int32_t *length,
+                                 int32_t *skip, void *state);
+// The general scan: byte by byte.
+FltStatus xbmScanLine(unsigned char *bytes, int32_t n, int32_t room, int32_t *length, int32_t *skip,
+                      void *state);
+// xbmReadLineAt with the scan given, for the module's own line buffers (size
+// at least 2): no writable test, since nothing outside the module can reach
+// them.
+FltStatus xbmReadLineWith(StreamHandle stream, char *buffer, int32_t size, int32_t *consumed,
+                          int32_t *at, XbmLineScan scan, void *state);
+
 // The C conversion of a text to a signed 32-bit integer, base from the text
 // (0x hexadecimal, 0 octal, else decimal), saturating. *end (when not null)
 // receives where parsing stopped: text itself when no digit was taken.
@@ -66,6 +80,28 @@ FltStatus xbmProbe(StreamHandle stream);
 // follows the row's last element.
 FltStatus xbmDecodeRow(StreamHandle stream, const XbmHeader *header, uint8_t *row,
                        uint32_t rowBytes, uint8_t charElements);
+
+// How the row decoder reads its texts: the general scan, or one pass of
+// vector compares per text with the widest unit the processor has.
+enum {
+  XBM_UNIT_GENERAL = 0,
+  XBM_UNIT_SSE2 = 1,
+  XBM_UNIT_AVX2 = 2,
+  XBM_UNIT_AVX512 = 3,
+};
+typedef uint8_t XbmUnit;
+// The widest unit of this processor, asked once per process.
+XbmUnit xbmWidestUnit(void);
+// The unit xbmDecodeRow reads with: the widest where it beats the general
+// scan, else the general scan.
+XbmUnit xbmBestUnit(void);
+// xbmDecodeRow with the unit in *unit; every unit gives the same statuses,
+// rows and stream calls. After a short line (a text under 128 bytes of the
+// stream, not the end of a line cut before) *unit becomes the general scan,
+// which reads short lines faster: a caller that passes the same unit for
+// every row of an image keeps to it.
+FltStatus xbmDecodeRowWith(StreamHandle stream, const XbmHeader *header, uint8_t *row,
+                           uint32_t rowBytes, uint8_t charElements, XbmUnit *unit);
 
 // The token at text after any of the delimiters, its length in *length;
 // null when the text holds none. Keeps no state between calls.
