@@ -14,9 +14,9 @@
 #include "commands.h"
 #include "conversion.h"
 #include "input.h"
-#include "outfile.h"
 #include "report.h"
 #include "stdstreams.h"
+#include "tempnames.h"
 
 namespace xbmtool {
 

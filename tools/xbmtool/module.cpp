@@ -71,14 +71,4 @@ bool loadModule(const std::string &option, Module &module, std::string &error) {
   return false;
 }
 
-const char *statusText(int32_t status) {
-  switch (status) {
-#define XBMTOOL_STATUS_CASE(name, value, text) \
-  case value: return text;
-    FLT_STATUS_MAP(XBMTOOL_STATUS_CASE)
-#undef XBMTOOL_STATUS_CASE
-    default: return nullptr;
-  }
-}
-
 }  // namespace xbmtool

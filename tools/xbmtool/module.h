@@ -1,5 +1,4 @@
-// Finding and loading the XBM module at run time, and the words for its
-// statuses.
+// Finding and loading the XBM module at run time.
 #ifndef XBMTOOL_MODULE_H
 #define XBMTOOL_MODULE_H
 
@@ -20,10 +19,6 @@ struct Module {
 // beside the executable (its own folder, then the library folder of an
 // install). On failure `error` says why.
 bool loadModule(const std::string &option, Module &module, std::string &error);
-
-// "out of memory" for -1 and so on; null for a value the module never
-// produces (a host routine's own answer).
-const char *statusText(int32_t status);
 
 }  // namespace xbmtool
 

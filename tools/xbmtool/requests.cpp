@@ -1,4 +1,4 @@
-#include "xbmhost.h"
+#include "requests.h"
 
 #include <sys/stat.h>
 
@@ -27,17 +27,19 @@ const StreamHandle kMemoryHandle = 1;
 
 // Standard input, a FIFO or a device can be read only once, but the module
 // moves back and forth in the text, and a load reads it after the info did.
-// Such an input is held whole while it is in use, up to this size.
-const uint64_t kMemoryInputLimit = uint64_t(256) << 20;
+// Such an input is held whole while it is in use.
+std::shared_ptr<const InputBytes> holdForModule(const std::string &path, Problem &problem) {
+  return holdStreamInput(
+      path, kHeldInputLimit,
+      "XBM text that cannot be read by position (a pipe, FIFO or device) is held in memory",
+      problem);
+}
 
 // The watch for reading `path`: from memory when it is a stream.
 bool prepareWatch(const std::string &path, ReadWatch &watch, Problem &problem) {
   watch = ReadWatch{};
   if (!isStreamInput(path)) return true;
-  watch.memory = holdStreamInput(
-      path, kMemoryInputLimit,
-      "XBM text that cannot be read by position (a pipe, FIFO or device) is held in memory",
-      problem);
+  watch.memory = holdForModule(path, problem);
   return watch.memory != nullptr;
 }
 
@@ -92,16 +94,16 @@ int32_t FLT_CALL watchClose(StreamHandle handle, FltValue userData) {
 }
 
 // A toolkit's settings block, filled by the shared host library.
-HostSettings hostSettings(FltOpenRoutine open, FltReadRoutine read, FltWriteRoutine write,
-                          FltSeekRoutine seek, FltCloseRoutine close, FltValue user) {
+HostSettings filledSettings(FltOpenRoutine open, FltReadRoutine read, FltWriteRoutine write,
+                            FltSeekRoutine seek, FltCloseRoutine close, FltValue user) {
   HostSettings settings;
   hostFillSettings(&settings, open, read, write, seek, close, user);
   return settings;
 }
 
 HostSettings watchSettings(ReadWatch &watch) {
-  return hostSettings(watchOpen, watchRead, watchWrite, watchSeek, watchClose,
-                      reinterpret_cast<FltValue>(&watch));
+  return filledSettings(watchOpen, watchRead, watchWrite, watchSeek, watchClose,
+                        reinterpret_cast<FltValue>(&watch));
 }
 
 // ---- loading ----
@@ -246,7 +248,8 @@ int32_t FLT_CALL convertEnd(ImageDesc *, ImageDesc **, FltValue *, uint8_t **, u
 
 }  // namespace
 
-bool xbmInfo(const Module &module, const std::string &path, XbmInfo &info, Problem &problem) {
+bool requestInfo(const Module &module, const std::string &path, InfoAnswer &info,
+                 Problem &problem) {
   problem.file = inputName(path);
   ReadWatch watch;
   if (!prepareWatch(path, watch, problem)) return false;
@@ -280,8 +283,8 @@ bool xbmInfo(const Module &module, const std::string &path, XbmInfo &info, Probl
   return true;
 }
 
-bool xbmLoad(const Module &module, const std::string &path, int32_t width, int32_t height,
-             bool invert, RowSink &sink, Problem &problem) {
+bool requestLoad(const Module &module, const std::string &path, int32_t width, int32_t height,
+                 bool invert, RowSink &sink, Problem &problem) {
   ReadWatch watch;
   if (!prepareWatch(path, watch, problem)) return false;
   HostSettings settings = watchSettings(watch);
@@ -318,15 +321,12 @@ bool xbmLoad(const Module &module, const std::string &path, int32_t width, int32
   return sink.finish(problem);
 }
 
-bool xbmHeader(const std::string &path, XbmHeader &header, Problem &problem) {
+bool scanHeader(const std::string &path, HeaderFacts &header, Problem &problem) {
   problem.file = inputName(path);
   HostHeader found{};
   int32_t status;
   if (isStreamInput(path)) {
-    std::shared_ptr<const InputBytes> bytes = holdStreamInput(
-        path, kMemoryInputLimit,
-        "XBM text that cannot be read by position (a pipe, FIFO or device) is held in memory",
-        problem);
+    std::shared_ptr<const InputBytes> bytes = holdForModule(path, problem);
     if (!bytes) return false;
     header.fileBytes = bytes->size;
     HostScan *scan = hostScanOpen();
@@ -359,11 +359,11 @@ bool xbmHeader(const std::string &path, XbmHeader &header, Problem &problem) {
   return true;
 }
 
-bool xbmSave(const Module &module, OutputFile &out, const std::string &name, bool invert,
-             const SaveLayout &layout, RowSource &source, const std::string &sourceFile,
-             Problem &problem) {
-  HostSettings settings = hostSettings(saveOpen, saveRead, saveWrite, saveSeek, saveClose,
-                                       reinterpret_cast<FltValue>(&out));
+bool requestSave(const Module &module, OutputFile &out, const std::string &name, bool invert,
+                 const SaveLayout &layout, RowSource &source, const std::string &sourceFile,
+                 Problem &problem) {
+  HostSettings settings = filledSettings(saveOpen, saveRead, saveWrite, saveSeek, saveClose,
+                                         reinterpret_cast<FltValue>(&out));
   // The X11 layout: the module's text through the host library's stream,
   // which re-lays it as it arrives and hands it on to the output.
   HostWriteStream *x11 = nullptr;
