@@ -272,47 +272,38 @@ bool OutputFile::putInPlace() {
   return rename(temp_.c_str(), path_.c_str()) == 0;
 }
 
-bool OutputFile::commit(Problem &problem) {
-  problem.file = target_;
-  bool ok = flush();
-  if (direct_) {
-    if (closeFd_ && close(fd_) != 0 && ok) {
-      error_ = errno;
-      ok = false;
-    }
-    fd_ = -1;
-    if (!ok) problem.what = "cannot write the file: " + describeErrno(error_);
-    return ok;
-  }
+// Gives the temporary file the target's owner and mode, and its name;
+// false with errno set.
+bool OutputFile::finishReplacement() {
   // A replacement keeps the owner and group where the user may give them
   // (root may; others keep their own group when it is one of theirs).
-  if (ok && replacing_ && fchown(fd_, owner_, group_) != 0) {
+  if (replacing_ && fchown(fd_, owner_, group_) != 0) {
+    // Not allowed either: the file is the user's own, as a new one would be.
     int kept = fchown(fd_, static_cast<uid_t>(-1), group_);
-    static_cast<void>(
-        kept);  // not allowed either: the file is the user's own, as a new one would be
+    static_cast<void>(kept);
   }
-  if (ok && fchmod(fd_, mode_) != 0) {
-    error_ = errno;
-    ok = false;
-  }
+  if (fchmod(fd_, mode_) != 0) return false;
   // A replacement reaches the disk before it takes the old file's name, so
   // that a crash leaves the old file or the new one, never an empty one. A
   // new name has no old contents to keep, and is written as cp writes it.
-  if (ok && replacing_ && fsync(fd_) != 0) {
+  if (replacing_ && fsync(fd_) != 0) return false;
+  return putInPlace();
+}
+
+bool OutputFile::commit(Problem &problem) {
+  problem.file = target_;
+  bool ok = flush();
+  if (ok && !direct_ && !finishReplacement()) {
     error_ = errno;
     ok = false;
   }
-  if (ok && !putInPlace()) {
-    error_ = errno;
-    ok = false;
-  }
-  if (close(fd_) != 0 && ok) {
+  if (closeFd_ && close(fd_) != 0 && ok) {
     error_ = errno;
     ok = false;
   }
   fd_ = -1;
   if (!ok) problem.what = "cannot write the file: " + describeErrno(error_);
-  dropTemporary(!ok);
+  dropTemporary(!ok);  // a direct output has none
   return ok;
 }
 
