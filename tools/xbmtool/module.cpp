@@ -28,13 +28,13 @@ bool open(const std::string &path, Module &module, std::string &error) {
     error = dlerror();
     return false;
   }
-  module.info = reinterpret_cast<FltInfoEntry>(dlsym(handle, "fltInfo"));
-  module.load = reinterpret_cast<FltLoadEntry>(dlsym(handle, "fltLoad"));
-  module.save = reinterpret_cast<FltSaveEntry>(dlsym(handle, "fltSave"));
-  const char *missing = !module.info   ? "fltInfo"
-                        : !module.load ? "fltLoad"
-                        : !module.save ? "fltSave"
-                                       : nullptr;
+  module.entries.info = reinterpret_cast<FltInfoEntry>(dlsym(handle, "fltInfo"));
+  module.entries.load = reinterpret_cast<FltLoadEntry>(dlsym(handle, "fltLoad"));
+  module.entries.save = reinterpret_cast<FltSaveEntry>(dlsym(handle, "fltSave"));
+  const char *missing = !module.entries.info   ? "fltInfo"
+                        : !module.entries.load ? "fltLoad"
+                        : !module.entries.save ? "fltSave"
+                                               : nullptr;
   if (missing) {
     error = path + " does not export " + missing;
     dlclose(handle);

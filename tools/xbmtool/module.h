@@ -4,14 +4,12 @@
 
 #include <string>
 
-#include "filter/xbmfilter.h"
+#include "tools/hostlib/xbmhost.h"
 
 namespace xbmtool {
 
 struct Module {
-  FltInfoEntry info = nullptr;
-  FltLoadEntry load = nullptr;
-  FltSaveEntry save = nullptr;
+  HostModule entries{};  // as the shared host library takes them
   std::string path;
 };
 

@@ -191,37 +191,16 @@ int32_t sinkWrite(FltValue userData, const void *bytes, int32_t count) {
 
 struct SaveJob {
   RowSource *source = nullptr;
-  ImageDesc prepared{};
-  std::vector<uint8_t> row;
-  uint8_t colour[16] = {};
-  int32_t next = 0;
   bool failed = false;  // the source stopped the save; problem says why
   Problem problem;
 };
 
-SaveJob &jobOf(FltValue hostData1) { return *reinterpret_cast<SaveJob *>(hostData1); }
-
-int32_t FLT_CALL convertStart(ImageDesc *, ImageDesc **prepared, int32_t, FltValue *,
-                              uint8_t **rowBuffer, int32_t, FltValue hostData1, FltValue,
-                              uint8_t **colorRecord) {
-  SaveJob &job = jobOf(hostData1);
-  *prepared = &job.prepared;
-  *rowBuffer = job.row.data();
-  *colorRecord = job.colour;
-  return 1;
-}
-
-int32_t FLT_CALL convertRow(ImageDesc *, ImageDesc *, uint8_t *rowBuffer, int32_t rowIndex, int32_t,
-                            FltValue, FltValue hostData1, FltValue, uint8_t *) {
-  SaveJob &job = jobOf(hostData1);
+// The host library asks for the rows in order, top-down, as the source
+// reads them.
+int32_t sourceRow(FltValue userData, int32_t, uint8_t *row) {
+  SaveJob &job = *reinterpret_cast<SaveJob *>(userData);
   try {
-    // The source reads forward only; the top-down order guarantees that.
-    if (rowIndex != job.next) {
-      job.problem.what = "the module asked for rows out of order";
-    } else if (job.source->next(rowBuffer, job.problem)) {
-      job.next++;
-      return 1;
-    }
+    if (job.source->next(row, job.problem)) return 1;
   } catch (const std::bad_alloc &) {
     job.problem.what = "out of memory while reading a row of the image";
   } catch (...) {
@@ -231,7 +210,7 @@ int32_t FLT_CALL convertRow(ImageDesc *, ImageDesc *, uint8_t *rowBuffer, int32_
   return 0;
 }
 
-// The row buffer of a load or a save; problem.file is already the file's.
+// The row buffer of a load; problem.file is already the file's.
 bool assignRow(std::vector<uint8_t> &row, int32_t width, Problem &problem) {
   try {
     row.assign(rowBytesFor(width), 0);
@@ -240,10 +219,6 @@ bool assignRow(std::vector<uint8_t> &row, int32_t width, Problem &problem) {
     problem.what = "out of memory for a row of the image";
     return false;
   }
-}
-
-int32_t FLT_CALL convertEnd(ImageDesc *, ImageDesc **, FltValue *, uint8_t **, uint8_t **) {
-  return 1;
 }
 
 }  // namespace
@@ -270,7 +245,7 @@ bool requestInfo(const Module &module, const std::string &path, InfoAnswer &info
   request.handle = handle;
   request.info = &fileInfo;
   request.settings = &settings;
-  int32_t status = module.info(&request);
+  int32_t status = module.entries.info(&request);
   watchClose(handle, user);
   if (status != FLT_SUCCESS) {
     readFailure(path, status, watch, true, problem);
@@ -308,7 +283,7 @@ bool requestLoad(const Module &module, const std::string &path, int32_t width, i
   request.callbackData = reinterpret_cast<FltValue>(&job);
   request.settings = &settings;
   errno = 0;
-  int32_t status = module.load(&request);
+  int32_t status = module.entries.load(&request);
   if (job.failed) {
     problem = job.problem;
     return false;
@@ -378,38 +353,22 @@ bool requestSave(const Module &module, OutputFile &out, const std::string &name,
   SaveJob job;
   job.source = &source;
   job.problem.file = inputName(sourceFile);
-  job.prepared.width = source.width;
-  job.prepared.height = source.height;
-  job.prepared.orientation = 1;
-  if (!assignRow(job.row, source.width, job.problem)) {
-    problem = job.problem;
-    return false;
-  }
-  // Byte 10 of the colour record below 127 says that clear bits are dark.
-  job.colour[10] = invert ? 0 : 255;
-  ImageDesc image = job.prepared;  // top-down: the module asks for rows 0, 1, 2, ...
-
   // The module derives the identifier from the base name of the file name
   // it is given, and opens that name through the stream routines. So it is
   // given just the name the identifier should come from (the target's base
   // name, or the one chosen with --name), with no folder that could leak
   // into the identifier, and saveOpen answers every open with the
   // temporary file, whatever the name.
-  SaveRequest request{};
-  request.fileName = name.c_str();
-  request.image = &image;
-  request.bitsPerPixel = 1;
-  request.hostData1 = reinterpret_cast<FltValue>(&job);
-  request.convertStart = convertStart;
-  request.convertRow = convertRow;
-  request.convertEnd = convertEnd;
-  request.settings = &settings;
-  int32_t status = module.save(&request);
+  const HostRows rows = {source.width, source.height, sourceRow, reinterpret_cast<FltValue>(&job)};
+  int32_t status = hostSaveRows(&module.entries, &rows, name.c_str(), invert ? 1 : 0, &settings);
   if (x11) status = hostWriteStreamEnd(x11, status);
   if (job.failed) {
     problem = job.problem;
     return false;
   }
+  // The library's only allocation here is the row buffer.
+  if (status == HOST_NO_MEMORY)
+    return toolFailure(problem, job.problem.file, "out of memory for a row of the image");
   return saveFailure(status, out, problem);
 }
 
