@@ -106,45 +106,57 @@ HostSettings watchSettings(ReadWatch &watch) {
                         reinterpret_cast<FltValue>(&watch));
 }
 
+// ---- the tool's side of a row ----
+
+// Nothing may unwind through the module's frames: an exception on the
+// tool's side of a row ends the call as a failure, in words.
+struct RowJob {
+  bool failed = false;  // the tool's side stopped the call; problem says why
+  Problem problem;
+};
+
+// 1 when `step` succeeded; else 0, with job.failed set.
+template <typename Step>
+int32_t guardedRow(RowJob &job, bool loading, Step &&step) {
+  try {
+    if (step()) return 1;
+  } catch (const std::bad_alloc &) {
+    job.problem.what = loading ? "out of memory while storing a row of the image"
+                               : "out of memory while reading a row of the image";
+  } catch (...) {
+    job.problem.what =
+        loading ? "internal error while storing a row" : "internal error while reading a row";
+  }
+  job.failed = true;
+  return 0;
+}
+
 // ---- loading ----
 
-struct LoadJob {
+struct LoadJob : RowJob {
   RowSink *sink = nullptr;
   int32_t width = 0;
   bool invert = false;
   std::vector<uint8_t> row;
   int32_t expected = 0;
-  bool failed = false;  // the tool's side stopped the load; problem says why
-  Problem problem;
 };
 
 int32_t FLT_CALL onRow(FltValue callbackData, ImageDesc *, const uint8_t *row, uint32_t,
                        int32_t rowIndex, int32_t rowCount, FltValue) {
   LoadJob &job = *reinterpret_cast<LoadJob *>(callbackData);
-  // Nothing may unwind through the module's frames.
-  try {
+  return guardedRow(job, true, [&] {
     if (rowIndex != job.expected || rowCount != 1) {
       job.problem.what = "the module delivered rows out of order";
-      job.failed = true;
-      return 0;
+      return false;
     }
     memcpy(job.row.data(), row, job.row.size());
     if (job.invert)
       for (uint8_t &b : job.row) b = static_cast<uint8_t>(~b);
     clearPadding(job.row.data(), job.width);
-    if (!job.sink->row(job.row.data(), job.problem)) {
-      job.failed = true;
-      return 0;
-    }
+    if (!job.sink->row(job.row.data(), job.problem)) return false;
     job.expected++;
-    return 1;
-  } catch (const std::bad_alloc &) {
-    job.problem.what = "out of memory while storing a row of the image";
-  } catch (...) {
-    job.problem.what = "internal error while storing a row";
-  }
-  job.failed = true;
-  return 0;
+    return true;
+  });
 }
 
 // ---- saving: the host's own streams on the temporary file ----
@@ -189,25 +201,15 @@ int32_t sinkWrite(FltValue userData, const void *bytes, int32_t count) {
   return -1;
 }
 
-struct SaveJob {
+struct SaveJob : RowJob {
   RowSource *source = nullptr;
-  bool failed = false;  // the source stopped the save; problem says why
-  Problem problem;
 };
 
 // The host library asks for the rows in order, top-down, as the source
 // reads them.
 int32_t sourceRow(FltValue userData, int32_t, uint8_t *row) {
   SaveJob &job = *reinterpret_cast<SaveJob *>(userData);
-  try {
-    if (job.source->next(row, job.problem)) return 1;
-  } catch (const std::bad_alloc &) {
-    job.problem.what = "out of memory while reading a row of the image";
-  } catch (...) {
-    job.problem.what = "internal error while reading a row";
-  }
-  job.failed = true;
-  return 0;
+  return guardedRow(job, false, [&] { return job.source->next(row, job.problem); });
 }
 
 // The row buffer of a load; problem.file is already the file's.
