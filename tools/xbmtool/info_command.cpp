@@ -35,7 +35,7 @@ int run(const std::string &moduleOption, const Args &args) {
   bool allGood = true;
   planStreamUses(args.positional);
   for (const std::string &file : args.positional) {
-    InfoAnswer info;
+    HostInfo info{};
     Problem problem;
     StreamUse use(file);
     bool ok = requestInfo(module, file, info, problem);

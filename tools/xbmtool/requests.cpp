@@ -225,8 +225,7 @@ bool assignRow(std::vector<uint8_t> &row, int32_t width, Problem &problem) {
 
 }  // namespace
 
-bool requestInfo(const Module &module, const std::string &path, InfoAnswer &info,
-                 Problem &problem) {
+bool requestInfo(const Module &module, const std::string &path, HostInfo &info, Problem &problem) {
   problem.file = inputName(path);
   ReadWatch watch;
   if (!prepareWatch(path, watch, problem)) return false;

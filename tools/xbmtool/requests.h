@@ -13,15 +13,9 @@
 
 namespace xbmtool {
 
-struct InfoAnswer {
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t bitsPerPixel = 0;
-  uint32_t imageSize = 0;
-};
-
-// fltInfo on a stream the tool opened with the kernel's default routines.
-bool requestInfo(const Module &module, const std::string &path, InfoAnswer &info, Problem &problem);
+// fltInfo on a stream the tool opened with the kernel's default routines;
+// the answer in the host library's record of it.
+bool requestInfo(const Module &module, const std::string &path, HostInfo &info, Problem &problem);
 
 // What a file declares beyond the module's answer, by the shared host
 // library's scan of its header.

@@ -53,7 +53,7 @@ bool openInput(const Module &module, const std::string &path, const InputChoice 
   if (contentKind) kind = contentKind;
   bool ok;
   if (image.format == Format::Xbm) {
-    InfoAnswer info;
+    HostInfo info{};
     ok = requestInfo(module, path, info, problem);
     // Neither PNG nor netpbm, and the module refused its text: a name that
     // promises another format is answered in the words of that format.
