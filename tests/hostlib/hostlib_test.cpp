@@ -327,30 +327,30 @@ TEST(HostSave, RowsByRoutineMatchTheHeldBitmap) {
     memcpy(row, feed.image->rows.data() + bytes * static_cast<size_t>(rowIndex), bytes);
     return 1;
   };
-  for (int32_t layout : {HOST_LAYOUT_MODULE, HOST_LAYOUT_X11}) {
-    Feed feed{&image, -1, {}};
+  // Through a write stream into a buffer: the status of the whole save.
+  auto saveByRoutine = [&](int32_t layout, Feed &feed, std::string &text) {
     HostBuffer buffer{};
     HostSink sink;
     hostSinkBuffer(&sink, &buffer);
     HostWriteStream *stream = hostWriteStreamOpen(&sink, layout, nullptr);
-    ASSERT_NE(stream, nullptr);
     HostSettings settings;
     hostWriteSettings(&settings, stream);
     HostRows rows{image.width, image.height, next, reinterpret_cast<FltValue>(&feed)};
-    int32_t status = hostSaveRows(&kModule, &rows, "r", 0, &settings);
-    EXPECT_EQ(hostWriteStreamEnd(stream, status), FLT_SUCCESS);
-    EXPECT_EQ(textOf(buffer), save(image, "r", layout).text);
-    EXPECT_EQ(feed.asked, std::vector<int32_t>({0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    const int32_t status =
+        hostWriteStreamEnd(stream, hostSaveRows(&kModule, &rows, "r", 0, &settings));
+    text = textOf(buffer);
     hostBufferFree(&buffer);
-
-    feed = Feed{&image, 4, {}};
-    stream = hostWriteStreamOpen(&sink, layout, nullptr);
-    ASSERT_NE(stream, nullptr);
-    hostWriteSettings(&settings, stream);
-    EXPECT_EQ(hostSaveRows(&kModule, &rows, "r", 0, &settings), -77);
-    EXPECT_EQ(feed.asked.back(), 4);
-    hostWriteStreamEnd(stream, -77);
-    hostBufferFree(&buffer);
+    return status;
+  };
+  for (int32_t layout : {HOST_LAYOUT_MODULE, HOST_LAYOUT_X11}) {
+    Feed all{&image, -1, {}};
+    std::string text;
+    EXPECT_EQ(saveByRoutine(layout, all, text), FLT_SUCCESS);
+    EXPECT_EQ(text, save(image, "r", layout).text);
+    EXPECT_EQ(all.asked, std::vector<int32_t>({0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    Feed stopped{&image, 4, {}};
+    EXPECT_EQ(saveByRoutine(layout, stopped, text), -77);
+    EXPECT_EQ(stopped.asked.back(), 4);
   }
   HostRows none{image.width, image.height, nullptr, 0};
   HostSettings settings;
