@@ -310,6 +310,54 @@ TEST(HostSave, FailuresOfTheDestinationAreReported) {
   EXPECT_EQ(hostSave(&kModule, &small, &options, &never), HOST_BUFFER_TOO_SMALL);
 }
 
+// Rows handed over one at a time give the text a held bitmap gives, and a
+// routine's refusal ends the save with its answer.
+TEST(HostSave, RowsByRoutineMatchTheHeldBitmap) {
+  Image image = patterned(21, 9);
+  struct Feed {
+    Image *image;
+    int32_t stopAt;
+    std::vector<int32_t> asked;
+  };
+  HostRowRoutine next = [](FltValue user, int32_t rowIndex, uint8_t *row) -> int32_t {
+    Feed &feed = *reinterpret_cast<Feed *>(user);
+    feed.asked.push_back(rowIndex);
+    if (rowIndex == feed.stopAt) return -77;
+    const size_t bytes = (static_cast<size_t>(feed.image->width) + 7) / 8;
+    memcpy(row, feed.image->rows.data() + bytes * static_cast<size_t>(rowIndex), bytes);
+    return 1;
+  };
+  // Through a write stream into a buffer: the status of the whole save.
+  auto saveByRoutine = [&](int32_t layout, Feed &feed, std::string &text) {
+    HostBuffer buffer{};
+    HostSink sink;
+    hostSinkBuffer(&sink, &buffer);
+    HostWriteStream *stream = hostWriteStreamOpen(&sink, layout, nullptr);
+    HostSettings settings;
+    hostWriteSettings(&settings, stream);
+    HostRows rows{image.width, image.height, next, reinterpret_cast<FltValue>(&feed)};
+    const int32_t status =
+        hostWriteStreamEnd(stream, hostSaveRows(&kModule, &rows, "r", 0, &settings));
+    text = textOf(buffer);
+    hostBufferFree(&buffer);
+    return status;
+  };
+  for (int32_t layout : {HOST_LAYOUT_MODULE, HOST_LAYOUT_X11}) {
+    Feed all{&image, -1, {}};
+    std::string text;
+    EXPECT_EQ(saveByRoutine(layout, all, text), FLT_SUCCESS);
+    EXPECT_EQ(text, save(image, "r", layout).text);
+    EXPECT_EQ(all.asked, std::vector<int32_t>({0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    Feed stopped{&image, 4, {}};
+    EXPECT_EQ(saveByRoutine(layout, stopped, text), -77);
+    EXPECT_EQ(stopped.asked.back(), 4);
+  }
+  HostRows none{image.width, image.height, nullptr, 0};
+  HostSettings settings;
+  hostFillSettings(&settings, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+  EXPECT_EQ(hostSaveRows(&kModule, &none, "r", 0, &settings), HOST_BAD_ARGUMENT);
+}
+
 TEST(HostLoad, FailuresCarryTheModulesStatus) {
   Image image;
   EXPECT_EQ(loadText("P1\n1 1\n0\n", image), FLT_BAD_TEXT);

@@ -39,7 +39,7 @@ std::vector<std::string> writeMixedInputs(const TempDir &dir, int count) {
     Bitmap image = randomBitmap(5 + i % 23, 3 + i % 7, static_cast<uint32_t>(i));
     std::string name = "in/icon" + std::to_string(i);
     switch (i % 4) {
-      case 0: spit(dir / name, xbmText("icon", image)); break;
+      case 0: spit(dir / name, asXbmText("icon", image)); break;
       case 1: spit(dir / name, pbmRaw(image)); break;
       case 2: spit(dir / name, pbmPlain(image)); break;
       default: {
@@ -330,7 +330,7 @@ TEST_F(Batch, APipeIsToldByItsContent) {
   spit(dir / "in.ppm", rgb);
   spit(dir / "in.p3", plainRgb);
   spit(dir / "in.pam", pam);
-  spit(dir / "in.xbm", xbmText("in", image));
+  spit(dir / "in.xbm", asXbmText("in", image));
   PngLayout layout{};
   layout.colorType = 0;  // PNG_COLOR_TYPE_GRAY
   layout.bitDepth = 8;

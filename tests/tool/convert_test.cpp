@@ -20,7 +20,7 @@ class Tool : public ToolFixture {};
 // ---- info ----
 
 TEST_F(Tool, InfoReportsSizesAsTheModuleGivesThem) {
-  spit(dir / "wide.xbm", xbmText("wide", Bitmap(33, 2)));
+  spit(dir / "wide.xbm", asXbmText("wide", Bitmap(33, 2)));
   spit(dir / "neg.xbm",
        "#define neg_width -8\n#define neg_height 5\nstatic char neg_bits[] = {\n0x00};\n");
   spit(dir / "smiley.xbm", slurp(kExamples + "/smiley.xbm"));
@@ -41,7 +41,7 @@ TEST_F(Tool, InfoReportsSizesAsTheModuleGivesThem) {
 
 TEST_F(Tool, InfoJsonEscapesNamesAndReportsFailures) {
   std::string odd = "a\"b\\c\td\xc3\xa9.xbm";  // quote, backslash, tab, UTF-8 letter
-  spit(dir / odd, xbmText("odd", Bitmap(16, 16)));
+  spit(dir / odd, asXbmText("odd", Bitmap(16, 16)));
   spit(dir / "photo.xbm", "\x89PNG\r\n");
   RunResult r = tool({"info", "--json", odd, "photo.xbm", "missing.xbm"});
   EXPECT_EQ(r.exitCode, 1);
@@ -71,7 +71,7 @@ class FromXbm : public Tool, public ::testing::WithParamInterface<Direction> {};
 
 TEST_P(FromXbm, WritesThePixelsOfTheXbm) {
   Bitmap image = randomBitmap(37, 11, 7);
-  spit(dir / "in.xbm", xbmText("in", image));
+  spit(dir / "in.xbm", asXbmText("in", image));
   std::vector<std::string> args = {"convert", "in.xbm", GetParam().out};
   if (GetParam().invert) args.push_back("--invert");
   RunResult r = tool(args);

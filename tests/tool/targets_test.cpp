@@ -603,7 +603,7 @@ TEST_F(Targets, FatalSignalsRemoveANamedTemporaryFile) {
 TEST_F(Targets, FileSizeLimitIsAFailedWrite) {
   Bitmap big = randomBitmap(512, 512, 7);
   spit(dir / "in.pbm", pbmRaw(big));
-  spit(dir / "in.xbm", xbmText("in", big));
+  spit(dir / "in.xbm", asXbmText("in", big));
   spit(dir / "old.xbm", "old");
   struct Case {
     std::vector<std::string> args;

@@ -217,7 +217,7 @@ bool parsePbm(const std::string &d, Bitmap &out) {
   return true;
 }
 
-std::string xbmText(const std::string &name, const Bitmap &b) {
+std::string asXbmText(const std::string &name, const Bitmap &b) {
   std::string s = "#define " + name + "_width " + std::to_string(b.width) + "\n#define " + name +
                   "_height " + std::to_string(b.height) + "\nstatic unsigned char " + name +
                   "_bits[] = {\n";

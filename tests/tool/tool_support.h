@@ -60,7 +60,7 @@ bool parsePbm(const std::string &data, Bitmap &out);
 
 // An XBM file in the compact layout common in the field: "0x%02x," items,
 // no blank after a define's value.
-std::string xbmText(const std::string &name, const Bitmap &b);
+std::string asXbmText(const std::string &name, const Bitmap &b);
 // Parses XBM text made by any writer (8-bit elements) into pixels.
 bool parseXbm(const std::string &text, Bitmap &out);
 

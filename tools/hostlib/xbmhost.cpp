@@ -216,7 +216,7 @@ int32_t FLT_CALL takeRow(FltValue callbackData, ImageDesc *, const uint8_t *row,
 // ---- saves ----
 
 struct SaveJob {
-  const HostBitmap *bitmap;
+  HostRows rows;
   ImageDesc prepared;
   uint8_t *row;             // the module's row buffer, one packed row
   uint8_t colorRecord[16];  // byte 10 below 127: clear bits are dark
@@ -238,19 +238,26 @@ int32_t FLT_CALL convertStart(ImageDesc *, ImageDesc **prepared, int32_t, FltVal
 int32_t FLT_CALL convertRow(ImageDesc *, ImageDesc *, uint8_t *rowBuffer, int32_t rowIndex,
                             int32_t rowCount, FltValue, FltValue hostData1, FltValue, uint8_t *) {
   SaveJob &job = saveJobOf(hostData1);
-  const HostBitmap *bitmap = job.bitmap;
-  if (rowIndex != job.next || rowCount != 1 || rowIndex >= bitmap->height) return HOST_ROW_ORDER;
+  if (rowIndex != job.next || rowCount != 1 || rowIndex >= job.rows.height) return HOST_ROW_ORDER;
+  const int32_t status = job.rows.row(job.rows.userData, rowIndex, rowBuffer);
+  if (status != FLT_SUCCESS) return status;
+  job.next++;
+  return FLT_SUCCESS;
+}
+
+// The rows of a caller's bitmap, packed for the module.
+int32_t bitmapRow(FltValue userData, int32_t rowIndex, uint8_t *row) {
+  const HostBitmap *bitmap = reinterpret_cast<const HostBitmap *>(userData);
   const uint8_t *from = bitmap->rows + static_cast<uint64_t>(rowIndex) * bitmap->stride;
   const int32_t width = bitmap->width;
   const size_t bytes = static_cast<size_t>(packedRowBytes(width));
   if (bitmap->pixels == HOST_PIXELS_BYTES) {
-    memset(rowBuffer, 0, bytes);
+    memset(row, 0, bytes);
     for (int32_t x = 0; x < width; x++)
-      if (from[x]) rowBuffer[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+      if (from[x]) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
   } else {
-    memcpy(rowBuffer, from, bytes);
+    memcpy(row, from, bytes);
   }
-  job.next++;
   return FLT_SUCCESS;
 }
 
@@ -715,6 +722,34 @@ int32_t scanStream(const HostSettings &streams, StreamHandle handle, HostHeader 
   return status;
 }
 
+// fltSave of the rows through the settings block's streams, the module
+// filling `row`, one packed row, for each.
+int32_t saveRows(const HostModule *module, const HostRows *rows, const char *name, int32_t invert,
+                 HostSettings *settings, uint8_t *row) {
+  SaveJob job;
+  memset(&job, 0, sizeof job);
+  job.rows = *rows;
+  job.row = row;
+  job.prepared.width = rows->width;
+  job.prepared.height = rows->height;
+  job.prepared.orientation = 1;  // top-down: the module asks for rows 0, 1, 2, ...
+  job.colorRecord[10] = invert ? 0 : 255;
+  ImageDesc image = job.prepared;
+  SaveRequest request;
+  memset(&request, 0, sizeof request);
+  request.fileName = name ? name : "noname";
+  request.image = &image;
+  request.bitsPerPixel = 1;
+  request.hostData1 = reinterpret_cast<FltValue>(&job);
+  request.convertStart = convertStart;
+  request.convertRow = convertRow;
+  request.convertEnd = convertEnd;
+  request.settings = settings;
+  int32_t status = module->save(&request);
+  if (status == FLT_SUCCESS && job.next != rows->height) status = HOST_ROW_ORDER;
+  return status;
+}
+
 }  // namespace
 
 extern "C" {
@@ -869,38 +904,34 @@ int32_t hostSave(const HostModule *module, const HostBitmap *bitmap, const HostS
     return answer(HOST_BAD_ARGUMENT, 0);
   int32_t status = checkBitmap(bitmap);
   if (status != FLT_SUCCESS) return answer(status, 0);
-
-  SaveJob job;
-  memset(&job, 0, sizeof job);
-  job.bitmap = bitmap;
-  job.prepared.width = bitmap->width;
-  job.prepared.height = bitmap->height;
-  job.prepared.orientation = 1;  // top-down: the module asks for rows 0, 1, 2, ...
-  job.colorRecord[10] = options->invert ? 0 : 255;
-  job.row = static_cast<uint8_t *>(malloc(static_cast<size_t>(packedRowBytes(bitmap->width))));
+  const HostRows rows = {bitmap->width, bitmap->height, bitmapRow,
+                         reinterpret_cast<FltValue>(bitmap)};
+  uint8_t *row = static_cast<uint8_t *>(malloc(static_cast<size_t>(packedRowBytes(rows.width))));
   HostWriteStream *stream = hostWriteStreamOpen(sink, options->layout, &options->hotSpot);
-  if (!job.row || !stream) {
-    free(job.row);
+  if (!row || !stream) {
+    free(row);
     hostWriteStreamEnd(stream, FLT_SUCCESS);
     return answer(HOST_NO_MEMORY, ENOMEM);
   }
   HostSettings settings;
   hostWriteSettings(&settings, stream);
-  ImageDesc image = job.prepared;
-  SaveRequest request;
-  memset(&request, 0, sizeof request);
-  request.fileName = options->name ? options->name : "noname";
-  request.image = &image;
-  request.bitsPerPixel = 1;
-  request.hostData1 = reinterpret_cast<FltValue>(&job);
-  request.convertStart = convertStart;
-  request.convertRow = convertRow;
-  request.convertEnd = convertEnd;
-  request.settings = &settings;
-  status = module->save(&request);
-  if (status == FLT_SUCCESS && job.next != bitmap->height) status = HOST_ROW_ORDER;
-  free(job.row);
+  status = saveRows(module, &rows, options->name, options->invert, &settings, row);
+  free(row);
   return hostWriteStreamEnd(stream, status);
+}
+
+int32_t hostSaveRows(const HostModule *module, const HostRows *rows, const char *name,
+                     int32_t invert, HostSettings *settings) {
+  if (!module || !module->save || !rows || !rows->row || rows->width < 1 || rows->height < 1 ||
+      !settings)
+    return HOST_BAD_ARGUMENT;
+  // Cleared, so that a routine that leaves the padding bits alone gives clear ones.
+  uint8_t *row =
+      static_cast<uint8_t *>(calloc(static_cast<size_t>(packedRowBytes(rows->width)), 1));
+  if (!row) return answer(HOST_NO_MEMORY, ENOMEM);
+  const int32_t status = saveRows(module, rows, name, invert, settings, row);
+  free(row);
+  return status;
 }
 
 HostScan *hostScanOpen(void) { return static_cast<HostScan *>(calloc(1, sizeof(HostScan))); }

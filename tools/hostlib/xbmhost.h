@@ -2,9 +2,10 @@
 ** xbmhost.h -- the host side of the XBM filter module, shared by the hosts
 ** of this project (xbmtool, the Python package): the request records filled
 ** as a toolkit fills them, memory streams for the settings block, loads that
-** collect every row into one caller buffer, saves from such a buffer, the
-** X11 layout of saved text, and a scan of a file's header for what the
-** module does not report (the identifier and the hot spot).
+** collect every row into one caller buffer, saves from such a buffer or of
+** rows handed over one at a time, the X11 layout of saved text, and a scan
+** of a file's header for what the module does not report (the identifier
+** and the hot spot).
 **
 ** Plain C; the library is libxbmhost.so, built and installed beside the
 ** module. It never loads the module itself: the caller loads it and hands
@@ -230,6 +231,27 @@ typedef struct HostSaveOptions {
 /* fltSave of the caller's bitmap (rows are only read) to the sink. */
 HOST_API int32_t hostSave(const HostModule *module, const HostBitmap *bitmap,
                           const HostSaveOptions *options, const HostSink *sink);
+
+/* Fills row rowIndex of a save (0, 1, 2, ... in turn) packed, as
+** HOST_PIXELS_PACKED holds it; answers 1, or anything else to end the save
+** with that answer as its status. Called on the thread of the save. */
+typedef int32_t (*HostRowRoutine)(FltValue userData, int32_t rowIndex, uint8_t *row);
+
+/* An image that its caller hands over a row at a time, not held whole. */
+typedef struct HostRows {
+  int32_t width;  /* at least 1 */
+  int32_t height; /* at least 1 */
+  HostRowRoutine row;
+  FltValue userData;
+} HostRows;
+
+/* fltSave of the rows through the caller's settings block (its own streams,
+** or hostWriteSettings of a write stream, which the caller then ends); name
+** and invert as in HostSaveOptions. The module's status as it answered, or
+** HOST_BAD_ARGUMENT, HOST_NO_MEMORY (the row buffer), HOST_ROW_ORDER;
+** errno is left as the caller's routines left it, but for HOST_NO_MEMORY. */
+HOST_API int32_t hostSaveRows(const HostModule *module, const HostRows *rows, const char *name,
+                              int32_t invert, HostSettings *settings);
 
 /* ---- the header scan: what a file declares beyond the module's answer ---- */
 

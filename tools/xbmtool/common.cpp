@@ -1,6 +1,10 @@
 #include "common.h"
 
+#include <cstring>
+
 namespace xbmtool {
+
+std::string describeErrno(int error) { return std::strerror(error); }
 
 bool checkRowBudget(const std::string &file, uint64_t bytes, uint64_t limit, Problem &problem,
                     const std::string &rows) {

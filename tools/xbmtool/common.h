@@ -26,6 +26,9 @@ inline bool toolFailure(Problem &problem, const std::string &file, const std::st
   return false;
 }
 
+// The words for an errno value.
+std::string describeErrno(int error);
+
 // Rows travel packed, 1 bit per pixel, the first pixel in the most
 // significant bit of the first byte, a set bit black, bits past the width
 // clear: the layout both the module and raw PBM use.

@@ -8,8 +8,8 @@
 #include "outfile.h"
 #include "pbm.h"
 #include "pngfile.h"
+#include "requests.h"
 #include "stdstreams.h"
-#include "xbmhost.h"
 
 namespace xbmtool {
 
@@ -67,8 +67,8 @@ Outcome convertFile(const Module &module, const ConvertChoice &choice, const std
                       std::to_string(image.height) + " image");
   if (choice.to == Format::Xbm && !choice.hotSpotGiven && image.format == Format::Xbm) {
     // XBM to XBM keeps the hot spot the input declares, where the layout has room.
-    XbmHeader header;
-    if (!xbmHeader(in, header, problem)) return Outcome::Failed;
+    HeaderFacts header;
+    if (!scanHeader(in, header, problem)) return Outcome::Failed;
     layout.hasHotSpot = header.hasHotSpot && layout.x11;
     layout.xHot = header.xHot;
     layout.yHot = header.yHot;
@@ -90,14 +90,14 @@ Outcome convertFile(const Module &module, const ConvertChoice &choice, const std
     ok = writer.start(image.width, image.height, problem) &&
          readImage(module, image, choice.invert, writer, problem);
   } else if (ok && image.source) {
-    ok = xbmSave(module, output, name, choice.invert, layout, *image.source, in, problem);
+    ok = requestSave(module, output, name, choice.invert, layout, *image.source, in, problem);
   } else if (ok) {
     HeldImage held;
     held.width = image.width;
     held.height = image.height;
     held.rowBytes = rowBytesFor(image.width);
     ok = readImage(module, image, false, held, problem) &&
-         xbmSave(module, output, name, choice.invert, layout, held, in, problem);
+         requestSave(module, output, name, choice.invert, layout, held, in, problem);
   }
   ok = ok && output.commit(problem);
   if (!ok) {

@@ -9,8 +9,8 @@
 #include "common.h"
 #include "formats.h"
 #include "module.h"
+#include "requests.h"
 #include "source.h"
-#include "xbmhost.h"
 
 namespace xbmtool {
 

@@ -14,9 +14,9 @@
 #include "commands.h"
 #include "conversion.h"
 #include "input.h"
-#include "outfile.h"
 #include "report.h"
 #include "stdstreams.h"
+#include "tempnames.h"
 
 namespace xbmtool {
 
@@ -147,28 +147,35 @@ int convertBatch(const Module &module, const ConvertChoice &choice,
   return failed ? 1 : 0;
 }
 
-int run(const std::string &moduleOption, const Args &args) {
-  ConvertChoice choice;
+// The steps of run. Those that read the command line answer "" or the
+// usage error to print.
+
+// --from, --to, the tone and the limits of the input.
+std::string readInputChoice(const Args &args, ConvertChoice &choice) {
   const std::string *from = args.value("--from"), *to = args.value("--to");
   if (from &&
       (choice.input.from = inputFormatNamed(*from, &choice.input.netpbmKind)) == Format::Unknown)
-    return usageError(kCmd, "--from must be " + formatNames(false));
+    return "--from must be " + formatNames(false);
   if (to && (choice.to = outputFormatNamed(*to)) == Format::Unknown)
-    return usageError(kCmd, "--to must be " + formatNames(true));
+    return "--to must be " + formatNames(true);
   choice.invert = args.has("--invert");
   choice.input.tone.dither = args.has("--dither");
   uint64_t threshold = 50;
   if (const std::string *t = args.value("--threshold"); t && !parseNumber(*t, 0, 100, threshold))
-    return usageError(kCmd, "--threshold must be a whole percentage from 0 to 100");
+    return "--threshold must be a whole percentage from 0 to 100";
   choice.input.tone.thresholdPercent = static_cast<int>(threshold);
   choice.toneGiven = choice.input.tone.dither || args.has("--threshold");
   if (!maxRowBytesOf(args, choice.input.limits.maxRowBytes))
-    return usageError(kCmd, "--max-row-bytes must be a positive number");
+    return "--max-row-bytes must be a positive number";
   if (!maxPixelsOf(args, choice.input.limits.maxPixels))
-    return usageError(kCmd, "--max-pixels must be a positive number");
+    return "--max-pixels must be a positive number";
+  return "";
+}
+
+// --layout and --hotspot, for XBM output.
+std::string readLayout(const Args &args, ConvertChoice &choice) {
   if (const std::string *layout = args.value("--layout")) {
-    if (*layout != "module" && *layout != "x11")
-      return usageError(kCmd, "--layout must be module or x11");
+    if (*layout != "module" && *layout != "x11") return "--layout must be module or x11";
     choice.layout.x11 = *layout == "x11";
   }
   if (const std::string *hot = args.value("--hotspot")) {
@@ -176,88 +183,107 @@ int run(const std::string &moduleOption, const Args &args) {
     uint64_t x = 0, y = 0;
     if (comma == std::string::npos || !parseNumber(hot->substr(0, comma), 0, INT32_MAX, x) ||
         !parseNumber(hot->substr(comma + 1), 0, INT32_MAX, y))
-      return usageError(kCmd, "--hotspot must be X,Y, two whole numbers");
+      return "--hotspot must be X,Y, two whole numbers";
     if (!choice.layout.x11)
-      return usageError(kCmd, "--hotspot needs --layout x11: the module's layout has no hot spot");
+      return "--hotspot needs --layout x11: the module's layout has no hot spot";
     choice.hotSpotGiven = choice.layout.hasHotSpot = true;
     choice.layout.xHot = static_cast<int32_t>(x);
     choice.layout.yHot = static_cast<int32_t>(y);
   }
-  uint64_t jobs = availableCores();
-  if (const std::string *j = args.value("--jobs"); j && !parseNumber(*j, 1, kMaxJobs, jobs))
-    return usageError(kCmd,
-                      "--jobs must be a number of threads from 1 to " + std::to_string(kMaxJobs));
+  return "";
+}
 
-  // A folder: given with -o, or an existing one named last after two inputs
-  // or more (with one, a folder as OUT is refused as a single output is).
-  std::vector<std::string> inputs = args.positional;
-  std::string dir;
-  bool batch = false;
+std::string readJobs(const Args &args, unsigned &jobs) {
+  uint64_t n = availableCores();
+  if (const std::string *j = args.value("--jobs"); j && !parseNumber(*j, 1, kMaxJobs, n))
+    return "--jobs must be a number of threads from 1 to " + std::to_string(kMaxJobs);
+  jobs = static_cast<unsigned>(n);
+  return "";
+}
+
+// Options of the XBM layout given for an output in another format.
+std::string layoutMisplaced(const Args &args, const ConvertChoice &choice) {
+  if (choice.to != Format::Xbm && (args.has("--layout") || args.has("--hotspot")))
+    return "--layout and --hotspot apply to XBM output only";
+  return "";
+}
+
+// A folder: given with -o, or an existing one named last after two inputs
+// or more (with one, a folder as OUT is refused as a single output is).
+// Takes it off `inputs` and answers whether there is one.
+bool takeFolder(const Args &args, std::vector<std::string> &inputs, std::string &dir) {
   if (const std::string *o = args.value("--out-dir")) {
     dir = *o;
-    batch = true;
-  } else if (inputs.size() > 2 && isDirectory(inputs.back())) {
+    return true;
+  }
+  if (inputs.size() > 2 && isDirectory(inputs.back())) {
     dir = inputs.back();
     inputs.pop_back();
-    batch = true;
+    return true;
   }
-  if (batch) {
-    if (inputs.empty()) return usageError(kCmd, "convert needs at least one IN to put into " + dir);
-    if (dir == "-") return usageError(kCmd, "standard output (-) is not a folder");
-    for (const std::string &in : inputs)
-      if (in == "-")
-        return usageError(kCmd, "standard input (-) cannot be one of the files of a folder");
-    if (!to) return usageError(kCmd, "converting into a folder needs --to FMT");
-    if (choice.to != Format::Xbm && (args.has("--layout") || args.has("--hotspot")))
-      return usageError(kCmd, "--layout and --hotspot apply to XBM output only");
-    if (args.has("--name")) return usageError(kCmd, "--name applies to a single output only");
-    choice.toneStrict = false;  // a folder of mixed images: each takes what applies to it
-    Module module;
-    if (!loadModuleOrReport(moduleOption, module)) return 1;
-    struct stat st;
-    int found = stat(dir.c_str(), &st) == 0 ? 0 : errno;
-    if (!found && !S_ISDIR(st.st_mode)) {
-      report(Problem{dir, "is not a folder", 0});
-      return 1;
-    }
-    // A link that leads nowhere cannot be made into a folder: mkdir would
-    // only say that the name exists.
-    if (found && lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      std::vector<char> link(PATH_MAX);
-      ssize_t n = readlink(dir.c_str(), link.data(), link.size() - 1);
-      std::string target = n > 0 ? std::string(link.data(), static_cast<size_t>(n)) : "?";
-      report(Problem{dir,
-                     found == ENOENT
-                         ? "is a symbolic link to " + target + ", which does not exist"
-                         : "is a symbolic link that cannot be followed: " + describeErrno(found),
-                     0});
-      return 1;
-    }
-    if (!isDirectory(dir) && mkdir(dir.c_str(), 0777) != 0) {
-      report(Problem{dir, "cannot make the folder: " + describeErrno(errno), 0});
-      return 1;
-    }
-    planStreamUses(inputs);
-    return convertBatch(module, choice, inputs, dir, static_cast<unsigned>(jobs),
-                        args.has("--quiet"));
-  }
+  return false;
+}
 
-  if (inputs.size() != 2)
-    return usageError(kCmd, "convert needs IN and OUT, or IN... and a folder (-o DIR)");
-  const std::string &in = inputs[0], &out = inputs[1];
+std::string checkBatch(const Args &args, const ConvertChoice &choice,
+                       const std::vector<std::string> &inputs, const std::string &dir) {
+  if (inputs.empty()) return "convert needs at least one IN to put into " + dir;
+  if (dir == "-") return "standard output (-) is not a folder";
+  for (const std::string &in : inputs)
+    if (in == "-") return "standard input (-) cannot be one of the files of a folder";
+  if (!args.value("--to")) return "converting into a folder needs --to FMT";
+  if (std::string error = layoutMisplaced(args, choice); !error.empty()) return error;
+  if (args.has("--name")) return "--name applies to a single output only";
+  return "";
+}
+
+// The folder of a batch, made when it is missing; false once the failure
+// is reported.
+bool prepareFolder(const std::string &dir) {
+  struct stat st;
+  int found = stat(dir.c_str(), &st) == 0 ? 0 : errno;
+  if (!found && !S_ISDIR(st.st_mode)) {
+    report(Problem{dir, "is not a folder", 0});
+    return false;
+  }
+  // A link that leads nowhere cannot be made into a folder: mkdir would
+  // only say that the name exists.
+  if (found && lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::vector<char> link(PATH_MAX);
+    ssize_t n = readlink(dir.c_str(), link.data(), link.size() - 1);
+    std::string target = n > 0 ? std::string(link.data(), static_cast<size_t>(n)) : "?";
+    report(Problem{dir,
+                   found == ENOENT
+                       ? "is a symbolic link to " + target + ", which does not exist"
+                       : "is a symbolic link that cannot be followed: " + describeErrno(found),
+                   0});
+    return false;
+  }
+  if (!isDirectory(dir) && mkdir(dir.c_str(), 0777) != 0) {
+    report(Problem{dir, "cannot make the folder: " + describeErrno(errno), 0});
+    return false;
+  }
+  return true;
+}
+
+// IN and OUT: the output's format, and what applies to one output only.
+std::string checkSingle(const Args &args, const std::vector<std::string> &inputs,
+                        ConvertChoice &choice) {
+  if (inputs.size() != 2) return "convert needs IN and OUT, or IN... and a folder (-o DIR)";
   std::string error;
-  if (!outputFormat(args, out, choice.to, error)) return usageError(kCmd, error);
-  if (choice.to != Format::Xbm && (args.has("--layout") || args.has("--hotspot")))
-    return usageError(kCmd, "--layout and --hotspot apply to XBM output only");
+  if (!outputFormat(args, inputs[1], choice.to, error)) return error;
+  if (error = layoutMisplaced(args, choice); !error.empty()) return error;
   if (const std::string *name = args.value("--name")) {
-    if (choice.to != Format::Xbm) return usageError(kCmd, "--name applies to XBM output only");
+    if (choice.to != Format::Xbm) return "--name applies to XBM output only";
     choice.name = *name;
     if (!isIdentifier(choice.name) || choice.name.size() > FLT_IDENTIFIER_MAX)
-      return usageError(kCmd, "--name must be a C identifier of at most " +
-                                  std::to_string(FLT_IDENTIFIER_MAX) + " characters");
+      return "--name must be a C identifier of at most " + std::to_string(FLT_IDENTIFIER_MAX) +
+             " characters";
   }
-  Module module;
-  if (!loadModuleOrReport(moduleOption, module)) return 1;
+  return "";
+}
+
+int convertSingle(const Module &module, const ConvertChoice &choice, const std::string &in,
+                  const std::string &out) {
   Problem problem;
   Outcome outcome = convertFile(module, choice, in, out, problem);
   if (outcome == Outcome::Refused) return usageError(kCmd, problem.what);
@@ -266,6 +292,29 @@ int run(const std::string &moduleOption, const Args &args) {
     return 1;
   }
   return 0;
+}
+
+int run(const std::string &moduleOption, const Args &args) {
+  ConvertChoice choice;
+  unsigned jobs = 1;
+  std::string error = readInputChoice(args, choice);
+  if (error.empty()) error = readLayout(args, choice);
+  if (error.empty()) error = readJobs(args, jobs);
+  if (!error.empty()) return usageError(kCmd, error);
+  std::vector<std::string> inputs = args.positional;
+  std::string dir;
+  Module module;
+  if (takeFolder(args, inputs, dir)) {
+    if (error = checkBatch(args, choice, inputs, dir); !error.empty())
+      return usageError(kCmd, error);
+    choice.toneStrict = false;  // a folder of mixed images: each takes what applies to it
+    if (!loadModuleOrReport(moduleOption, module) || !prepareFolder(dir)) return 1;
+    planStreamUses(inputs);
+    return convertBatch(module, choice, inputs, dir, jobs, args.has("--quiet"));
+  }
+  if (error = checkSingle(args, inputs, choice); !error.empty()) return usageError(kCmd, error);
+  if (!loadModuleOrReport(moduleOption, module)) return 1;
+  return convertSingle(module, choice, inputs[0], inputs[1]);
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
-#include "module.h"
 #include "tools/hostlib/xbmhost.h"
 
 namespace xbmtool {
@@ -39,6 +39,13 @@ int findBadByte(const std::string &path, const ReadWatch &watch, int64_t &offset
     }
   }
   return -1;
+}
+
+// The words for a status the module or the host library answered, from the
+// library's one table of them; null for any other value (a host routine's
+// own answer, which stopped the call).
+const char *knownStatusText(int32_t status) {
+  return strcmp(hostStatusName(status), "HOST_UNKNOWN") == 0 ? nullptr : hostStatusText(status);
 }
 
 std::string printf1(const char *format, int value, long long offset) {
@@ -82,7 +89,7 @@ void readFailure(const std::string &path, int32_t status, const ReadWatch &watch
       return;
     }
   }
-  const char *text = statusText(status);
+  const char *text = knownStatusText(status);
   problem.what = text ? text : "the load was stopped";
 }
 
@@ -90,9 +97,9 @@ bool saveFailure(int32_t status, OutputFile &out, Problem &problem) {
   problem.file = out.target();
   if (status != FLT_SUCCESS) {
     problem.status = status;
-    const char *text = statusText(status);
-    // The host library's own statuses (the X11 layout's stream) have texts of its own.
-    problem.what = text ? text : status < -1000 ? hostStatusText(status) : "the save was stopped";
+    // The X11 layout's stream answers the host library's own statuses too.
+    const char *text = knownStatusText(status);
+    problem.what = text ? text : "the save was stopped";
     if (out.error()) problem.what += ": " + describeErrno(out.error());
     return false;
   }

@@ -5,8 +5,8 @@
 #include "input.h"
 #include "json.h"
 #include "report.h"
+#include "requests.h"
 #include "stdstreams.h"
-#include "xbmhost.h"
 
 namespace xbmtool {
 
@@ -35,12 +35,12 @@ int run(const std::string &moduleOption, const Args &args) {
   bool allGood = true;
   planStreamUses(args.positional);
   for (const std::string &file : args.positional) {
-    XbmInfo info;
+    HostInfo info{};
     Problem problem;
     StreamUse use(file);
-    bool ok = xbmInfo(module, file, info, problem);
-    XbmHeader header;
-    ok = ok && xbmHeader(file, header, problem);
+    bool ok = requestInfo(module, file, info, problem);
+    HeaderFacts header;
+    ok = ok && scanHeader(file, header, problem);
     if (!ok) {
       allGood = false;
       report(problem);

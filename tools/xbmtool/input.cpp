@@ -12,7 +12,6 @@
 #include <new>
 
 #include "formats.h"
-#include "outfile.h"
 #include "stdstreams.h"
 
 namespace xbmtool {

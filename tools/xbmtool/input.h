@@ -74,7 +74,8 @@ bool streamHead(const std::string &path, size_t count, std::string &head, Proble
 std::shared_ptr<const InputBytes> holdStreamInput(const std::string &path, uint64_t limit,
                                                   const std::string &why, Problem &problem);
 
-// The limit of a stream input that is held for being named more than once.
+// The most bytes of a stream input held in memory, whether it is held for
+// being named more than once or for the module, which reads by position.
 extern const uint64_t kHeldInputLimit;
 
 }  // namespace xbmtool

@@ -28,13 +28,13 @@ bool open(const std::string &path, Module &module, std::string &error) {
     error = dlerror();
     return false;
   }
-  module.info = reinterpret_cast<FltInfoEntry>(dlsym(handle, "fltInfo"));
-  module.load = reinterpret_cast<FltLoadEntry>(dlsym(handle, "fltLoad"));
-  module.save = reinterpret_cast<FltSaveEntry>(dlsym(handle, "fltSave"));
-  const char *missing = !module.info   ? "fltInfo"
-                        : !module.load ? "fltLoad"
-                        : !module.save ? "fltSave"
-                                       : nullptr;
+  module.entries.info = reinterpret_cast<FltInfoEntry>(dlsym(handle, "fltInfo"));
+  module.entries.load = reinterpret_cast<FltLoadEntry>(dlsym(handle, "fltLoad"));
+  module.entries.save = reinterpret_cast<FltSaveEntry>(dlsym(handle, "fltSave"));
+  const char *missing = !module.entries.info   ? "fltInfo"
+                        : !module.entries.load ? "fltLoad"
+                        : !module.entries.save ? "fltSave"
+                                               : nullptr;
   if (missing) {
     error = path + " does not export " + missing;
     dlclose(handle);
@@ -69,16 +69,6 @@ bool loadModule(const std::string &option, Module &module, std::string &error) {
   error = "cannot find the XBM module " + std::string(kModuleFile) + " beside " + dir +
           " (give it with --module PATH or XBMTOOL_MODULE)";
   return false;
-}
-
-const char *statusText(int32_t status) {
-  switch (status) {
-#define XBMTOOL_STATUS_CASE(name, value, text) \
-  case value: return text;
-    FLT_STATUS_MAP(XBMTOOL_STATUS_CASE)
-#undef XBMTOOL_STATUS_CASE
-    default: return nullptr;
-  }
 }
 
 }  // namespace xbmtool

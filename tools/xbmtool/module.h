@@ -1,18 +1,15 @@
-// Finding and loading the XBM module at run time, and the words for its
-// statuses.
+// Finding and loading the XBM module at run time.
 #ifndef XBMTOOL_MODULE_H
 #define XBMTOOL_MODULE_H
 
 #include <string>
 
-#include "filter/xbmfilter.h"
+#include "tools/hostlib/xbmhost.h"
 
 namespace xbmtool {
 
 struct Module {
-  FltInfoEntry info = nullptr;
-  FltLoadEntry load = nullptr;
-  FltSaveEntry save = nullptr;
+  HostModule entries{};  // as the shared host library takes them
   std::string path;
 };
 
@@ -20,10 +17,6 @@ struct Module {
 // beside the executable (its own folder, then the library folder of an
 // install). On failure `error` says why.
 bool loadModule(const std::string &option, Module &module, std::string &error);
-
-// "out of memory" for -1 and so on; null for a value the module never
-// produces (a host routine's own answer).
-const char *statusText(int32_t status);
 
 }  // namespace xbmtool
 

@@ -1,153 +1,28 @@
 #include "outfile.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <mutex>
 #include <random>
 
+#include "outpath.h"
 #include "stdstreams.h"
+#include "tempnames.h"
 
 namespace xbmtool {
 
 namespace {
 
-// The named temporary files of the outputs in progress, for the signal
-// handler: one slot per output, since a batch writes on several threads. A
-// slot points at the name its output keeps; an unnamed file needs no
-// removal, as it vanishes with the process.
-const int kPendingSlots = 1024;  // at least one per thread a batch may run
-std::atomic<const char *> pending[kPendingSlots];
-static_assert(std::atomic<const char *>::is_always_lock_free, "the signal handler reads the slots");
-
-// A name comes into being and its slot is armed, or a slot is disarmed,
-// only inside a window: signals are held on the thread that opens it, and a
-// signal handled on any other thread waits until every open window has
-// closed, then keeps new ones from opening. So the handler sees every named
-// file, and no slot changes under it.
-std::atomic<int> openWindows{0};
-std::atomic<bool> ending{false};
-
-struct NamingWindow {
-  sigset_t before;
-  NamingWindow() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
-    openWindows.fetch_add(1);
-    if (ending.load()) {
-      // The process is being ended by a signal on another thread; this
-      // thread makes no more names and waits for the end.
-      openWindows.fetch_sub(1);
-      for (;;) pause();
-    }
-  }
-  ~NamingWindow() {
-    openWindows.fetch_sub(1);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  }
-  NamingWindow(const NamingWindow &) = delete;
-  NamingWindow &operator=(const NamingWindow &) = delete;
-};
-
-// What each signal did before the tool's handler came in front of it.
-struct sigaction previous[_NSIG];
-
-extern "C" void removePendingAndDie(int signo) {
-  ending.store(true);
-  // A window is a few system calls long and holds no lock.
-  while (openWindows.load() != 0) sched_yield();
-  for (std::atomic<const char *> &slot : pending)
-    if (const char *path = slot.load()) unlink(path);
-  // The signal then takes its former course: the default action, or a
-  // sanitizer's report. One raised by a fault comes back once this returns.
-  sigaction(signo, &previous[signo], nullptr);
-  raise(signo);
-}
-
-// Arms a slot for the name kept in `path`, inside a window; -1 when every
-// slot is taken, and the file then goes unwatched.
-int armPending(const std::string &path) {
-  for (int i = 0; i < kPendingSlots; i++) {
-    const char *expected = nullptr;
-    if (pending[i].compare_exchange_strong(expected, path.c_str())) return i;
-  }
-  return -1;
-}
-
-// Inside a window.
-void disarmPending(int &slot) {
-  if (slot >= 0) pending[slot].store(nullptr);
-  slot = -1;
-}
-
 // Short, so that any name the file system takes for the target still
 // leaves room for the temporary name beside it.
 const char kTempPrefix[] = ".xbmtool-";
-
-std::string folderOf(const std::string &path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
-// dir as folderOf gives it, without the final slash (but "/" itself).
-std::string shownFolder(const std::string &dir) {
-  if (dir.empty()) return ".";
-  return dir.size() > 1 ? dir.substr(0, dir.size() - 1) : dir;
-}
-
-// A name for a descriptor the tool was given ("-", /dev/stdout, /dev/fd/N,
-// /proc/self/fd/N): written directly, where the descriptor stands, so that
-// the file or pipe behind it is neither replaced nor cut (">>" appends).
-int givenDescriptor(const std::string &target) {
-  if (target == "-" || target == "/dev/stdout") return STDOUT_FILENO;
-  if (target == "/dev/stdin") return STDIN_FILENO;
-  if (target == "/dev/stderr") return STDERR_FILENO;
-  for (const std::string prefix : {"/dev/fd/", "/proc/self/fd/"}) {
-    std::string number =
-        target.substr(0, prefix.size()) == prefix ? target.substr(prefix.size()) : "";
-    if (!number.empty() && number.size() < 9 &&
-        number.find_first_not_of("0123456789") == std::string::npos)
-      return std::stoi(number);
-  }
-  return -1;
-}
-
-// Follows symbolic links to the name that is to be written; st describes
-// it. false with errno set when a part of the way cannot be examined;
-// exists tells whether the final name is there at all, given whether the
-// way ends at a descriptor of the tool (its number, else -1).
-bool followLinks(std::string &path, struct stat &st, bool &exists, int &given) {
-  for (int hops = 0; hops <= 40; hops++) {
-    if ((given = givenDescriptor(path)) >= 0) return true;
-    if (lstat(path.c_str(), &st) != 0) {
-      exists = false;
-      return errno == ENOENT;
-    }
-    exists = true;
-    if (!S_ISLNK(st.st_mode)) return true;
-    std::vector<char> link(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
-    ssize_t n = readlink(path.c_str(), link.data(), link.size());
-    if (n < 0) return false;
-    if (static_cast<size_t>(n) >= link.size()) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
-    std::string to(link.data(), static_cast<size_t>(n));
-    path = to[0] == '/' ? to : folderOf(path) + to;
-  }
-  errno = ELOOP;
-  return false;
-}
 
 std::string randomSuffix() {
   // One per thread: the threads of a batch name their files at once.
@@ -159,36 +34,6 @@ std::string randomSuffix() {
 }
 
 }  // namespace
-
-std::string describeErrno(int error) { return std::strerror(error); }
-
-void watchFatalSignals() {
-  // Once, whichever thread of a batch comes first.
-  static std::once_flag installed;
-  std::call_once(installed, [] {
-    // Every signal whose default action ends the process. A signal the tool
-    // was started with ignored stays ignored.
-    std::vector<int> fatal = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-                              SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
-                              SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGSTKFLT};
-    for (int signo = SIGRTMIN; signo <= SIGRTMAX; signo++) fatal.push_back(signo);
-    struct sigaction action {};
-    action.sa_handler = removePendingAndDie;
-    sigfillset(&action.sa_mask);
-    // One call per signal answers the former action too; one found ignored
-    // gets it back. Signals are held meanwhile: one that is ignored and
-    // arrives in between stays pending, and putting SIG_IGN back discards it.
-    sigset_t before;
-    pthread_sigmask(SIG_BLOCK, &action.sa_mask, &before);
-    for (int signo : fatal) {
-      struct sigaction &old = previous[signo];
-      if (sigaction(signo, &action, &old) != 0) continue;
-      if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN)
-        sigaction(signo, &old, nullptr);
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  });
-}
 
 void ignoreFileSizeSignal() {
   // A write past a file-size limit then fails with EFBIG instead of
@@ -219,10 +64,7 @@ bool OutputFile::create(const std::string &target, Problem &problem) {
       problem.what = "cannot write to it: " + describeErrno(EBADF);
       return false;
     }
-    fd_ = given;
-    direct_ = true;
-    closeFd_ = false;
-    return true;
+    return useDirect(given, false);
   }
   dir_ = folderOf(path_);
   if (exists && S_ISDIR(st.st_mode)) {
@@ -300,9 +142,13 @@ bool OutputFile::openDirect(const std::string &path, const struct stat &st, Prob
     problem.what = "cannot open it for writing: " + describeErrno(errno);
     return false;
   }
+  return useDirect(fd, true);
+}
+
+bool OutputFile::useDirect(int fd, bool closeFd) {
   fd_ = fd;
   direct_ = true;
-  closeFd_ = true;
+  closeFd_ = closeFd;
   return true;
 }
 
@@ -426,47 +272,38 @@ bool OutputFile::putInPlace() {
   return rename(temp_.c_str(), path_.c_str()) == 0;
 }
 
-bool OutputFile::commit(Problem &problem) {
-  problem.file = target_;
-  bool ok = flush();
-  if (direct_) {
-    if (closeFd_ && close(fd_) != 0 && ok) {
-      error_ = errno;
-      ok = false;
-    }
-    fd_ = -1;
-    if (!ok) problem.what = "cannot write the file: " + describeErrno(error_);
-    return ok;
-  }
+// Gives the temporary file the target's owner and mode, and its name;
+// false with errno set.
+bool OutputFile::finishReplacement() {
   // A replacement keeps the owner and group where the user may give them
   // (root may; others keep their own group when it is one of theirs).
-  if (ok && replacing_ && fchown(fd_, owner_, group_) != 0) {
+  if (replacing_ && fchown(fd_, owner_, group_) != 0) {
+    // Not allowed either: the file is the user's own, as a new one would be.
     int kept = fchown(fd_, static_cast<uid_t>(-1), group_);
-    static_cast<void>(
-        kept);  // not allowed either: the file is the user's own, as a new one would be
+    static_cast<void>(kept);
   }
-  if (ok && fchmod(fd_, mode_) != 0) {
-    error_ = errno;
-    ok = false;
-  }
+  if (fchmod(fd_, mode_) != 0) return false;
   // A replacement reaches the disk before it takes the old file's name, so
   // that a crash leaves the old file or the new one, never an empty one. A
   // new name has no old contents to keep, and is written as cp writes it.
-  if (ok && replacing_ && fsync(fd_) != 0) {
+  if (replacing_ && fsync(fd_) != 0) return false;
+  return putInPlace();
+}
+
+bool OutputFile::commit(Problem &problem) {
+  problem.file = target_;
+  bool ok = flush();
+  if (ok && !direct_ && !finishReplacement()) {
     error_ = errno;
     ok = false;
   }
-  if (ok && !putInPlace()) {
-    error_ = errno;
-    ok = false;
-  }
-  if (close(fd_) != 0 && ok) {
+  if (closeFd_ && close(fd_) != 0 && ok) {
     error_ = errno;
     ok = false;
   }
   fd_ = -1;
   if (!ok) problem.what = "cannot write the file: " + describeErrno(error_);
-  dropTemporary(!ok);
+  dropTemporary(!ok);  // a direct output has none
   return ok;
 }
 

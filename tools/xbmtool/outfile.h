@@ -49,7 +49,10 @@ class OutputFile {
 
  private:
   bool openDirect(const std::string &path, const struct stat &st, Problem &problem);
+  // Writes to `fd` where it stands; closes it at the end when `closeFd`.
+  bool useDirect(int fd, bool closeFd);
   bool openTemporary(Problem &problem);
+  bool finishReplacement();
   bool putInPlace();
   // Forgets the temporary name (removing the file when `remove`).
   void dropTemporary(bool remove);
@@ -74,15 +77,6 @@ class OutputFile {
   size_t unsynced_ = 0;  // bytes written since writeback was last started
   static constexpr size_t kWritebackStep = size_t(4) << 20;
 };
-
-// The words for an errno value.
-std::string describeErrno(int error);
-
-// Every signal that ends the process by default first removes the named
-// temporary files of the outputs in progress. Installed only when a named
-// file is about to be made (an unnamed one needs nothing), and in a batch
-// before its threads start, so that no thread takes a signal unwatched.
-void watchFatalSignals();
 
 // SIGXFSZ ignored, so that a file-size limit shows as a failed write.
 void ignoreFileSizeSignal();

@@ -8,7 +8,6 @@
 
 #include "input.h"
 #include "luma.h"
-#include "outfile.h"
 #include "pbm.h"
 #include "stdstreams.h"
 

@@ -53,8 +53,8 @@ bool openInput(const Module &module, const std::string &path, const InputChoice 
   if (contentKind) kind = contentKind;
   bool ok;
   if (image.format == Format::Xbm) {
-    XbmInfo info;
-    ok = xbmInfo(module, path, info, problem);
+    HostInfo info{};
+    ok = requestInfo(module, path, info, problem);
     // Neither PNG nor netpbm, and the module refused its text: a name that
     // promises another format is answered in the words of that format.
     Extension named = extensionOf(path);
@@ -97,7 +97,7 @@ bool openInput(const Module &module, const std::string &path, const InputChoice 
 bool readImage(const Module &module, InputImage &image, bool invert, RowSink &sink,
                Problem &problem) {
   if (!image.source)
-    return xbmLoad(module, image.path, image.width, image.height, invert, sink, problem);
+    return requestLoad(module, image.path, image.width, image.height, invert, sink, problem);
   std::vector<uint8_t> row(rowBytesFor(image.width));
   for (int32_t y = 0; y < image.height; y++) {
     if (!image.source->next(row.data(), problem)) return false;

@@ -10,7 +10,7 @@
 #include "common.h"
 #include "formats.h"
 #include "module.h"
-#include "xbmhost.h"
+#include "requests.h"
 
 namespace xbmtool {
 

@@ -1,7 +1,8 @@
-// The host side of the module: fills the request records as a toolkit
-// does and streams rows between the module and the other formats.
-#ifndef XBMTOOL_XBMHOST_H
-#define XBMTOOL_XBMHOST_H
+// The tool's requests to the module: the request records filled as a
+// toolkit fills them (the settings block by the shared host library), and
+// rows streamed between the module and the other formats.
+#ifndef XBMTOOL_REQUESTS_H
+#define XBMTOOL_REQUESTS_H
 
 #include <cstdint>
 #include <string>
@@ -12,25 +13,19 @@
 
 namespace xbmtool {
 
-struct XbmInfo {
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t bitsPerPixel = 0;
-  uint32_t imageSize = 0;
-};
-
-// fltInfo on a stream the tool opened with the kernel's default routines.
-bool xbmInfo(const Module &module, const std::string &path, XbmInfo &info, Problem &problem);
+// fltInfo on a stream the tool opened with the kernel's default routines;
+// the answer in the host library's record of it.
+bool requestInfo(const Module &module, const std::string &path, HostInfo &info, Problem &problem);
 
 // What a file declares beyond the module's answer, by the shared host
 // library's scan of its header.
-struct XbmHeader {
+struct HeaderFacts {
   std::string identifier;   // the name before _bits
   bool hasHotSpot = false;  // both NAME_x_hot and NAME_y_hot
   int32_t xHot = 0, yHot = 0;
   uint64_t fileBytes = 0;
 };
-bool xbmHeader(const std::string &path, XbmHeader &header, Problem &problem);
+bool scanHeader(const std::string &path, HeaderFacts &header, Problem &problem);
 
 // How a save lays its text out: the module's own layout, or X11's writer's
 // (re-laid by the host library as it arrives), which alone has hot spots.
@@ -42,15 +37,15 @@ struct SaveLayout {
 
 // fltLoad into a descriptor of width x height; each row goes to `sink` as
 // it arrives (complemented when `invert`), and sink.finish follows the last.
-bool xbmLoad(const Module &module, const std::string &path, int32_t width, int32_t height,
-             bool invert, RowSink &sink, Problem &problem);
+bool requestLoad(const Module &module, const std::string &path, int32_t width, int32_t height,
+                 bool invert, RowSink &sink, Problem &problem);
 
 // fltSave of the rows of `source` into `out`. The identifier comes from
 // `name`. `invert` makes the colour record say that clear bits are dark,
 // so the module complements the bytes.
-bool xbmSave(const Module &module, OutputFile &out, const std::string &name, bool invert,
-             const SaveLayout &layout, RowSource &source, const std::string &sourceFile,
-             Problem &problem);
+bool requestSave(const Module &module, OutputFile &out, const std::string &name, bool invert,
+                 const SaveLayout &layout, RowSource &source, const std::string &sourceFile,
+                 Problem &problem);
 
 }  // namespace xbmtool
 

@@ -1,4 +1,4 @@
-#include "xbmhost.h"
+#include "requests.h"
 
 #include <sys/stat.h>
 
@@ -27,17 +27,19 @@ const StreamHandle kMemoryHandle = 1;
 
 // Standard input, a FIFO or a device can be read only once, but the module
 // moves back and forth in the text, and a load reads it after the info did.
-// Such an input is held whole while it is in use, up to this size.
-const uint64_t kMemoryInputLimit = uint64_t(256) << 20;
+// Such an input is held whole while it is in use.
+std::shared_ptr<const InputBytes> holdForModule(const std::string &path, Problem &problem) {
+  return holdStreamInput(
+      path, kHeldInputLimit,
+      "XBM text that cannot be read by position (a pipe, FIFO or device) is held in memory",
+      problem);
+}
 
 // The watch for reading `path`: from memory when it is a stream.
 bool prepareWatch(const std::string &path, ReadWatch &watch, Problem &problem) {
   watch = ReadWatch{};
   if (!isStreamInput(path)) return true;
-  watch.memory = holdStreamInput(
-      path, kMemoryInputLimit,
-      "XBM text that cannot be read by position (a pipe, FIFO or device) is held in memory",
-      problem);
+  watch.memory = holdForModule(path, problem);
   return watch.memory != nullptr;
 }
 
@@ -92,57 +94,69 @@ int32_t FLT_CALL watchClose(StreamHandle handle, FltValue userData) {
 }
 
 // A toolkit's settings block, filled by the shared host library.
-HostSettings hostSettings(FltOpenRoutine open, FltReadRoutine read, FltWriteRoutine write,
-                          FltSeekRoutine seek, FltCloseRoutine close, FltValue user) {
+HostSettings filledSettings(FltOpenRoutine open, FltReadRoutine read, FltWriteRoutine write,
+                            FltSeekRoutine seek, FltCloseRoutine close, FltValue user) {
   HostSettings settings;
   hostFillSettings(&settings, open, read, write, seek, close, user);
   return settings;
 }
 
 HostSettings watchSettings(ReadWatch &watch) {
-  return hostSettings(watchOpen, watchRead, watchWrite, watchSeek, watchClose,
-                      reinterpret_cast<FltValue>(&watch));
+  return filledSettings(watchOpen, watchRead, watchWrite, watchSeek, watchClose,
+                        reinterpret_cast<FltValue>(&watch));
+}
+
+// ---- the tool's side of a row ----
+
+// Nothing may unwind through the module's frames: an exception on the
+// tool's side of a row ends the call as a failure, in words.
+struct RowJob {
+  bool failed = false;  // the tool's side stopped the call; problem says why
+  Problem problem;
+};
+
+// 1 when `step` succeeded; else 0, with job.failed set.
+template <typename Step>
+int32_t guardedRow(RowJob &job, bool loading, Step &&step) {
+  try {
+    if (step()) return 1;
+  } catch (const std::bad_alloc &) {
+    job.problem.what = loading ? "out of memory while storing a row of the image"
+                               : "out of memory while reading a row of the image";
+  } catch (...) {
+    job.problem.what =
+        loading ? "internal error while storing a row" : "internal error while reading a row";
+  }
+  job.failed = true;
+  return 0;
 }
 
 // ---- loading ----
 
-struct LoadJob {
+struct LoadJob : RowJob {
   RowSink *sink = nullptr;
   int32_t width = 0;
   bool invert = false;
   std::vector<uint8_t> row;
   int32_t expected = 0;
-  bool failed = false;  // the tool's side stopped the load; problem says why
-  Problem problem;
 };
 
 int32_t FLT_CALL onRow(FltValue callbackData, ImageDesc *, const uint8_t *row, uint32_t,
                        int32_t rowIndex, int32_t rowCount, FltValue) {
   LoadJob &job = *reinterpret_cast<LoadJob *>(callbackData);
-  // Nothing may unwind through the module's frames.
-  try {
+  return guardedRow(job, true, [&] {
     if (rowIndex != job.expected || rowCount != 1) {
       job.problem.what = "the module delivered rows out of order";
-      job.failed = true;
-      return 0;
+      return false;
     }
     memcpy(job.row.data(), row, job.row.size());
     if (job.invert)
       for (uint8_t &b : job.row) b = static_cast<uint8_t>(~b);
     clearPadding(job.row.data(), job.width);
-    if (!job.sink->row(job.row.data(), job.problem)) {
-      job.failed = true;
-      return 0;
-    }
+    if (!job.sink->row(job.row.data(), job.problem)) return false;
     job.expected++;
-    return 1;
-  } catch (const std::bad_alloc &) {
-    job.problem.what = "out of memory while storing a row of the image";
-  } catch (...) {
-    job.problem.what = "internal error while storing a row";
-  }
-  job.failed = true;
-  return 0;
+    return true;
+  });
 }
 
 // ---- saving: the host's own streams on the temporary file ----
@@ -187,49 +201,18 @@ int32_t sinkWrite(FltValue userData, const void *bytes, int32_t count) {
   return -1;
 }
 
-struct SaveJob {
+struct SaveJob : RowJob {
   RowSource *source = nullptr;
-  ImageDesc prepared{};
-  std::vector<uint8_t> row;
-  uint8_t colour[16] = {};
-  int32_t next = 0;
-  bool failed = false;  // the source stopped the save; problem says why
-  Problem problem;
 };
 
-SaveJob &jobOf(FltValue hostData1) { return *reinterpret_cast<SaveJob *>(hostData1); }
-
-int32_t FLT_CALL convertStart(ImageDesc *, ImageDesc **prepared, int32_t, FltValue *,
-                              uint8_t **rowBuffer, int32_t, FltValue hostData1, FltValue,
-                              uint8_t **colorRecord) {
-  SaveJob &job = jobOf(hostData1);
-  *prepared = &job.prepared;
-  *rowBuffer = job.row.data();
-  *colorRecord = job.colour;
-  return 1;
+// The host library asks for the rows in order, top-down, as the source
+// reads them.
+int32_t sourceRow(FltValue userData, int32_t, uint8_t *row) {
+  SaveJob &job = *reinterpret_cast<SaveJob *>(userData);
+  return guardedRow(job, false, [&] { return job.source->next(row, job.problem); });
 }
 
-int32_t FLT_CALL convertRow(ImageDesc *, ImageDesc *, uint8_t *rowBuffer, int32_t rowIndex, int32_t,
-                            FltValue, FltValue hostData1, FltValue, uint8_t *) {
-  SaveJob &job = jobOf(hostData1);
-  try {
-    // The source reads forward only; the top-down order guarantees that.
-    if (rowIndex != job.next) {
-      job.problem.what = "the module asked for rows out of order";
-    } else if (job.source->next(rowBuffer, job.problem)) {
-      job.next++;
-      return 1;
-    }
-  } catch (const std::bad_alloc &) {
-    job.problem.what = "out of memory while reading a row of the image";
-  } catch (...) {
-    job.problem.what = "internal error while reading a row";
-  }
-  job.failed = true;
-  return 0;
-}
-
-// The row buffer of a load or a save; problem.file is already the file's.
+// The row buffer of a load; problem.file is already the file's.
 bool assignRow(std::vector<uint8_t> &row, int32_t width, Problem &problem) {
   try {
     row.assign(rowBytesFor(width), 0);
@@ -240,13 +223,9 @@ bool assignRow(std::vector<uint8_t> &row, int32_t width, Problem &problem) {
   }
 }
 
-int32_t FLT_CALL convertEnd(ImageDesc *, ImageDesc **, FltValue *, uint8_t **, uint8_t **) {
-  return 1;
-}
-
 }  // namespace
 
-bool xbmInfo(const Module &module, const std::string &path, XbmInfo &info, Problem &problem) {
+bool requestInfo(const Module &module, const std::string &path, HostInfo &info, Problem &problem) {
   problem.file = inputName(path);
   ReadWatch watch;
   if (!prepareWatch(path, watch, problem)) return false;
@@ -267,7 +246,7 @@ bool xbmInfo(const Module &module, const std::string &path, XbmInfo &info, Probl
   request.handle = handle;
   request.info = &fileInfo;
   request.settings = &settings;
-  int32_t status = module.info(&request);
+  int32_t status = module.entries.info(&request);
   watchClose(handle, user);
   if (status != FLT_SUCCESS) {
     readFailure(path, status, watch, true, problem);
@@ -280,8 +259,8 @@ bool xbmInfo(const Module &module, const std::string &path, XbmInfo &info, Probl
   return true;
 }
 
-bool xbmLoad(const Module &module, const std::string &path, int32_t width, int32_t height,
-             bool invert, RowSink &sink, Problem &problem) {
+bool requestLoad(const Module &module, const std::string &path, int32_t width, int32_t height,
+                 bool invert, RowSink &sink, Problem &problem) {
   ReadWatch watch;
   if (!prepareWatch(path, watch, problem)) return false;
   HostSettings settings = watchSettings(watch);
@@ -305,7 +284,7 @@ bool xbmLoad(const Module &module, const std::string &path, int32_t width, int32
   request.callbackData = reinterpret_cast<FltValue>(&job);
   request.settings = &settings;
   errno = 0;
-  int32_t status = module.load(&request);
+  int32_t status = module.entries.load(&request);
   if (job.failed) {
     problem = job.problem;
     return false;
@@ -318,15 +297,12 @@ bool xbmLoad(const Module &module, const std::string &path, int32_t width, int32
   return sink.finish(problem);
 }
 
-bool xbmHeader(const std::string &path, XbmHeader &header, Problem &problem) {
+bool scanHeader(const std::string &path, HeaderFacts &header, Problem &problem) {
   problem.file = inputName(path);
   HostHeader found{};
   int32_t status;
   if (isStreamInput(path)) {
-    std::shared_ptr<const InputBytes> bytes = holdStreamInput(
-        path, kMemoryInputLimit,
-        "XBM text that cannot be read by position (a pipe, FIFO or device) is held in memory",
-        problem);
+    std::shared_ptr<const InputBytes> bytes = holdForModule(path, problem);
     if (!bytes) return false;
     header.fileBytes = bytes->size;
     HostScan *scan = hostScanOpen();
@@ -359,11 +335,11 @@ bool xbmHeader(const std::string &path, XbmHeader &header, Problem &problem) {
   return true;
 }
 
-bool xbmSave(const Module &module, OutputFile &out, const std::string &name, bool invert,
-             const SaveLayout &layout, RowSource &source, const std::string &sourceFile,
-             Problem &problem) {
-  HostSettings settings = hostSettings(saveOpen, saveRead, saveWrite, saveSeek, saveClose,
-                                       reinterpret_cast<FltValue>(&out));
+bool requestSave(const Module &module, OutputFile &out, const std::string &name, bool invert,
+                 const SaveLayout &layout, RowSource &source, const std::string &sourceFile,
+                 Problem &problem) {
+  HostSettings settings = filledSettings(saveOpen, saveRead, saveWrite, saveSeek, saveClose,
+                                         reinterpret_cast<FltValue>(&out));
   // The X11 layout: the module's text through the host library's stream,
   // which re-lays it as it arrives and hands it on to the output.
   HostWriteStream *x11 = nullptr;
@@ -378,38 +354,22 @@ bool xbmSave(const Module &module, OutputFile &out, const std::string &name, boo
   SaveJob job;
   job.source = &source;
   job.problem.file = inputName(sourceFile);
-  job.prepared.width = source.width;
-  job.prepared.height = source.height;
-  job.prepared.orientation = 1;
-  if (!assignRow(job.row, source.width, job.problem)) {
-    problem = job.problem;
-    return false;
-  }
-  // Byte 10 of the colour record below 127 says that clear bits are dark.
-  job.colour[10] = invert ? 0 : 255;
-  ImageDesc image = job.prepared;  // top-down: the module asks for rows 0, 1, 2, ...
-
   // The module derives the identifier from the base name of the file name
   // it is given, and opens that name through the stream routines. So it is
   // given just the name the identifier should come from (the target's base
   // name, or the one chosen with --name), with no folder that could leak
   // into the identifier, and saveOpen answers every open with the
   // temporary file, whatever the name.
-  SaveRequest request{};
-  request.fileName = name.c_str();
-  request.image = &image;
-  request.bitsPerPixel = 1;
-  request.hostData1 = reinterpret_cast<FltValue>(&job);
-  request.convertStart = convertStart;
-  request.convertRow = convertRow;
-  request.convertEnd = convertEnd;
-  request.settings = &settings;
-  int32_t status = module.save(&request);
+  const HostRows rows = {source.width, source.height, sourceRow, reinterpret_cast<FltValue>(&job)};
+  int32_t status = hostSaveRows(&module.entries, &rows, name.c_str(), invert ? 1 : 0, &settings);
   if (x11) status = hostWriteStreamEnd(x11, status);
   if (job.failed) {
     problem = job.problem;
     return false;
   }
+  // The library's only allocation here is the row buffer.
+  if (status == HOST_NO_MEMORY)
+    return toolFailure(problem, job.problem.file, "out of memory for a row of the image");
   return saveFailure(status, out, problem);
 }
 
