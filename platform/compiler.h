@@ -105,10 +105,13 @@ extern "C" void *platThreadState(PlatThreadSlot *slot);
 
 #  define PLAT_THREAD_LOCAL thread_local __attribute__((tls_model("global-dynamic")))
 
-#  define PLAT_THREAD_STATE_EXTERN(Type, name) \
-    extern PLAT_THREAD_LOCAL Type name##Value; \
+// constinit: zero at the thread's start, so that other files reach the
+// record directly rather than through the compiler's per-access check for a
+// first-use initialiser.
+#  define PLAT_THREAD_STATE_EXTERN(Type, name)           \
+    extern PLAT_THREAD_LOCAL constinit Type name##Value; \
     inline Type *name() { return &name##Value; }
-#  define PLAT_THREAD_STATE_STORAGE(Type, name) PLAT_THREAD_LOCAL Type name##Value;
+#  define PLAT_THREAD_STATE_STORAGE(Type, name) PLAT_THREAD_LOCAL constinit Type name##Value;
 
 #endif
 

@@ -3,7 +3,11 @@
 // wider registers).
 #include "platform/cpu.h"
 
+#include "platform/compiler.h"
+
 namespace {
+
+int32_t knownUnit = -1;  // a PlatVectorUnit once asked
 
 PlatVectorUnit detect() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -19,7 +23,13 @@ PlatVectorUnit detect() {
 }  // namespace
 
 PlatVectorUnit platVectorUnit(void) {
-  // Thread-safe initialisation: the first caller asks, the rest reuse it.
-  static const PlatVectorUnit unit = detect();
-  return unit;
+  // Asked on first use. Threads that race here ask the same processor and
+  // store the same answer; a guarded local static would do the same but
+  // make the module need the C++ runtime, which the loader must then bring in.
+  int32_t unit = platAtomicLoad(&knownUnit, PLAT_RELAXED);
+  if (unit < 0) {
+    unit = detect();
+    platAtomicStore(&knownUnit, unit, PLAT_RELAXED);
+  }
+  return static_cast<PlatVectorUnit>(unit);
 }

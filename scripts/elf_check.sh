@@ -25,5 +25,18 @@ while IFS= read -r -d '' file; do
   done < <(readelf -d "$file" 2>/dev/null | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]$/\2/p')
 done < <(find "$@" -type f \( -perm -u+x -o -name '*.so*' \) -print0)
 
+# The libraries that hosts load need no C++ runtime of their own: it would
+# be loaded with them on every start (and, in an unusual host, be the wrong
+# one). Sanitizer builds are exempt: their runtimes bring it.
+for lib in libxbmfilter.so libimgkernel.so; do
+  while IFS= read -r -d '' file; do
+    if readelf -d "$file" | grep -q 'NEEDED.*\[lib\(a\|t\|ub\)san\.so'; then continue; fi
+    if readelf -d "$file" | grep -q 'NEEDED.*\[libstdc++\.so'; then
+      echo "$file: needs libstdc++, which the loader would bring in with it" >&2
+      bad=$((bad + 1))
+    fi
+  done < <(find "$@" -type f -name "$lib" -print0)
+done
+
 echo "run paths: $checked ELF files checked, $bad bad entries"
 [ "$bad" -eq 0 ]
