@@ -28,7 +28,7 @@ done < <(find "$@" -type f \( -perm -u+x -o -name '*.so*' \) -print0)
 # The libraries that hosts load need no C++ runtime of their own: it would
 # be loaded with them on every start (and, in an unusual host, be the wrong
 # one). Sanitizer builds are exempt: their runtimes bring it.
-for lib in libxbmfilter.so libimgkernel.so; do
+for lib in libxbmfilter.so libimgkernel.so libxbmhost.so; do
   while IFS= read -r -d '' file; do
     if readelf -d "$file" | grep -q 'NEEDED.*\[lib\(a\|t\|ub\)san\.so'; then continue; fi
     if readelf -d "$file" | grep -q 'NEEDED.*\[libstdc++\.so'; then
