@@ -16,6 +16,7 @@
 #include "context/context.h"
 #include "kernel/kernel.h"
 #include "xbm/reader/reader.h"
+#include "xbm/reader/testing.h"
 #include "xbm/writer/writer.h"
 
 namespace {

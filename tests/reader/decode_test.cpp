@@ -4,6 +4,7 @@
 
 #include "reader_support.h"
 #include "xbm/reader/reader.h"
+#include "xbm/reader/testing.h"
 
 using namespace xbmtest;
 
