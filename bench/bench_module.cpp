@@ -102,7 +102,7 @@ int32_t FLT_CALL memSeek(StreamHandle, int32_t offset, int32_t origin, FltValue)
 int32_t FLT_CALL memClose(StreamHandle, FltValue) { return 0; }
 
 HostSettings memorySettings() {
-  HostSettings s{};
+  HostSettings s = fltFreshSettings();
   s.openRoutine = memOpen;
   s.readRoutine = memRead;
   s.writeRoutine = memWrite;
@@ -114,7 +114,7 @@ HostSettings memorySettings() {
 // The kernel's own routines, installed explicitly because an earlier case
 // may have left the memory routines in this thread's context.
 HostSettings defaultSettings() {
-  HostSettings s{};
+  HostSettings s = fltFreshSettings();
   s.openRoutine = kernOpen;
   s.readRoutine = kernRead;
   s.writeRoutine = kernWrite;

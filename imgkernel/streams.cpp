@@ -38,7 +38,7 @@ enum : uint32_t {
   kIndexBits = 12,
   kSlots = 1u << kIndexBits,
   kGenerations = (1u << (31 - kIndexBits)) - 1,  // keeps every handle positive
-  kKeepBehind = 512,                             // more than the line reader ever seeks back
+  kKeepBehind = KERN_STREAM_KEEP_BEHIND,
   kDirectRead = kBufferSize / 2,
 };
 

@@ -13,8 +13,6 @@
 extern "C" {
 #endif
 
-enum { XBM_LINE_SIZE = 256 };  // the line buffer both callers of xbmReadLine pass
-
 // What the header parser delivers.
 typedef struct XbmHeader {
   char *name;            // the image name while parsing; null on every return
