@@ -91,7 +91,7 @@ TEST(DecodeRows, LongLinesWithoutBlanksDecodeExactly) {
       char item[8];
       snprintf(item, sizeof item, "0x%02x,", v);
       data += item;
-      want[static_cast<size_t>(r)].push_back(xbmMirror.of[v]);
+      want[static_cast<size_t>(r)].push_back(mirroredByte(v));
     }
     data += "\n";
   }
