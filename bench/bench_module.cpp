@@ -16,6 +16,7 @@
 #include "context/context.h"
 #include "kernel/kernel.h"
 #include "xbm/reader/reader.h"
+#include "xbm/reader/testing.h"
 #include "xbm/writer/writer.h"
 
 namespace {
@@ -100,26 +101,26 @@ int32_t FLT_CALL memSeek(StreamHandle, int32_t offset, int32_t origin, FltValue)
 }
 int32_t FLT_CALL memClose(StreamHandle, FltValue) { return 0; }
 
-HostSettings memorySettings() {
-  HostSettings s{};
-  s.openRoutine = memOpen;
-  s.readRoutine = memRead;
-  s.writeRoutine = memWrite;
-  s.seekRoutine = memSeek;
-  s.closeRoutine = memClose;
+// A fresh settings block with the five stream routines given.
+HostSettings streamSettings(FltOpenRoutine open, FltReadRoutine read, FltWriteRoutine write,
+                            FltSeekRoutine seek, FltCloseRoutine close) {
+  HostSettings s = fltFreshSettings();
+  s.openRoutine = open;
+  s.readRoutine = read;
+  s.writeRoutine = write;
+  s.seekRoutine = seek;
+  s.closeRoutine = close;
   return s;
+}
+
+HostSettings memorySettings() {
+  return streamSettings(memOpen, memRead, memWrite, memSeek, memClose);
 }
 
 // The kernel's own routines, installed explicitly because an earlier case
 // may have left the memory routines in this thread's context.
 HostSettings defaultSettings() {
-  HostSettings s{};
-  s.openRoutine = kernOpen;
-  s.readRoutine = kernRead;
-  s.writeRoutine = kernWrite;
-  s.seekRoutine = kernSeek;
-  s.closeRoutine = kernClose;
-  return s;
+  return streamSettings(kernOpen, kernRead, kernWrite, kernSeek, kernClose);
 }
 
 void useMemory(const std::string &text) {

@@ -95,7 +95,7 @@ struct Host {
   const Api *api;
   bool memory;
   MemStream stream;
-  HostSettings settings{};
+  HostSettings settings = fltFreshSettings();
   uint32_t sink = 0;
 
   Host(const Api *a, bool m) : api(a), memory(m) {
@@ -107,10 +107,6 @@ struct Host {
     FltValue ud = reinterpret_cast<FltValue>(&stream);
     settings.openUserData = settings.readUserData = settings.writeUserData = ud;
     settings.seekUserData = settings.closeUserData = ud;
-    settings.copiedSetting1 = FLT_FRESH_SETTING1;
-    settings.copiedSetting2 = FLT_FRESH_SETTING2;
-    settings.copiedSetting3 = FLT_FRESH_SETTING3;
-    settings.copiedSetting4 = FLT_FRESH_SETTING4;
   }
 
   bool info(const File &f) {

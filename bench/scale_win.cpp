@@ -92,7 +92,7 @@ double loadSeconds(FltLoadEntry load, const std::string &path, bool memory, int 
   for (int t = 0; t < threads; ++t)
     pool.emplace_back([&] {
       Cursor cursor{0};
-      HostSettings settings{};
+      HostSettings settings = fltFreshSettings();
       settings.openRoutine = memOpen;
       settings.readRoutine = memRead;
       settings.writeRoutine = memWrite;

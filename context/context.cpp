@@ -22,6 +22,7 @@
 #include "context/hotkey.h"
 #include "context/registry.h"
 #include "context/spin.h"
+#include "context/testing.h"
 #include "kernel/kernel.h"
 #include "platform/compiler.h"
 #include "platform/platform.h"

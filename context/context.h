@@ -24,8 +24,6 @@ ThreadContext *ctxFallback(void);
 // ctxCurrent past the thread's kept answer: looks up, creating the context
 // when missing, else answers ctxFallback().
 ThreadContext *ctxFind(void);
-// Live contexts in the process (tests).
-int32_t ctxCount(void);
 
 // Every exported call runs between ctxEnterCall and ctxLeaveCall. A call made
 // from inside a host routine of another call on the same thread is nested: it
@@ -73,6 +71,22 @@ inline ThreadContext *ctxKept(void) {
 inline ThreadContext *ctxCurrent(void) {
   ThreadContext *ctx = ctxKept();
   return ctx ? ctx : ctxFind();
+}
+
+// The body of every export once its request has passed the export's checks:
+// the call scope around the driver, the request's settings applied before
+// it. The driver applies them again as its own first step, since it is also
+// called on its own (tests, fuzzers): the context receives the same values a
+// second time and the kernel its value once more, a count hosts may observe,
+// so both applications stay.
+template <typename Request>
+inline FltStatus ctxServe(Request *request, FltStatus (*driver)(Request *)) {
+  CtxCallScope scope;
+  ctxEnterCall(&scope);
+  ctxApplySettings(request->settings);
+  const FltStatus status = driver(request);
+  ctxLeaveCall(&scope);
+  return status;
 }
 #endif
 

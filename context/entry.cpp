@@ -38,7 +38,7 @@ int32_t FLT_CALL DllMain(FltValue instance, uint32_t reason, void *reserved) {
 
 // The library is loaded (where the platform imitates the loader): the fork
 // routines go in first, then the attach.
-void platLibraryLoaded(void) {
+void ctxLibraryLoaded(void) {
   platLoaderAtFork(ctxForkPrepare, ctxForkParent, ctxForkChild);
   platLoaderAttach(DllMain, platLibraryInstance());
 }

@@ -5,6 +5,7 @@
 #include "context/hotkey.h"
 
 #include "context/context.h"
+#include "context/testing.h"
 #include "platform/platform.h"
 #include "platform/window.h"
 

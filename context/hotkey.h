@@ -14,8 +14,6 @@ enum { HOTKEY_ID = 555 };
 // true when this call registered the window class.
 bool registerHotKeyClass(void);
 void unregisterHotKeyClass(void);
-FltStatus hotKeyControl(int32_t keyCode, uint32_t modifiers, FltHotKeyRoutine routine,
-                        FltValue userValue);
 intptr_t FLT_CALL hotKeyWindowProc(void *window, uint32_t message, uintptr_t wParam,
                                    intptr_t lParam);
 // Disarms the given context's window: FLT_SUCCESS, or FLT_HOTKEY_RELEASE_FAILED.

@@ -10,6 +10,7 @@
 #include "context/registry.h"
 
 #include "context/spin.h"
+#include "context/testing.h"
 #include "filter/layout.h"
 #include "kernel/kernel.h"
 #include "platform/compiler.h"

@@ -32,13 +32,8 @@ typedef struct ContextSlot {
 // The slot reference that names no slot; distinct from null.
 #define noSlot ((ContextSlot *)~(uintptr_t)0)
 
-ContextSlot *regCreateSlot(RegDestroyRoutine destroyRoutine);
-// true when slot was listed and is now gone, its entries dropped.
-bool regDestroySlot(ContextSlot *slot);
-// true when set; false when slot is not listed or no entry could be had.
-bool regSetPayload(ContextSlot *slot, FltValue payload);
-FltValue regGetPayload(ContextSlot *slot);
-// regGetPayload, also answering the registry's generation at the lookup.
+// The calling thread's payload in slot (0 when it has none), also answering
+// the registry's generation at the lookup.
 FltValue regGetPayloadAt(ContextSlot *slot, uintptr_t *generation);
 // Drops the calling thread's entries, or with all every slot and entry.
 void regRelease(bool all);

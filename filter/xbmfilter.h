@@ -108,7 +108,8 @@ enum {
 
 /* Longest C identifier a save writes: with one more character the array
 ** opening "static unsigned char <id>_bits[] = { " becomes a line of 255
-** characters, longer than the reader accepts. Longer names are cut here. */
+** characters, longer than the reader accepts (the writer's header.cpp ties the
+** two). Longer names are cut here. */
 enum { FLT_IDENTIFIER_MAX = 221 };
 
 #pragma pack(push, 1)
@@ -180,6 +181,23 @@ typedef struct HostSettings {
   int32_t reservedTail[3];
   int32_t kernelValue; /* a host's value goes to the kernel, never into a context */
 } HostSettings;
+
+/* A settings block as a fresh context holds its copied part: copiedSetting1
+** to 4 at the FLT_FRESH_SETTING values, every other field zero. The host then
+** fills in its five routines and their user data, and sets kernelValue
+** itself. */
+static inline HostSettings fltFreshSettings(void) {
+#ifdef __cplusplus
+  HostSettings settings = {};
+#else
+  HostSettings settings = {0};
+#endif
+  settings.copiedSetting1 = FLT_FRESH_SETTING1;
+  settings.copiedSetting2 = FLT_FRESH_SETTING2;
+  settings.copiedSetting3 = FLT_FRESH_SETTING3;
+  settings.copiedSetting4 = FLT_FRESH_SETTING4;
+  return settings;
+}
 
 /*
 ** The host's bitmap descriptor. The module reads width and height and writes

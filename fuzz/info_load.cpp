@@ -16,6 +16,7 @@
 #include "imgkernel/imgkernel.h"
 #include "support/harness.h"
 #include "xbm/reader/reader.h"
+#include "xbm/reader/testing.h"
 
 namespace xbmfuzz {
 

@@ -12,6 +12,7 @@
 
 #include "fuzz_check.h"
 #include "xbm/reader/reader.h"
+#include "xbm/reader/testing.h"
 
 namespace xbmfuzz {
 

@@ -11,6 +11,7 @@
 #include "fuzz_check.h"
 #include "support/harness.h"
 #include "xbm/reader/reader.h"
+#include "xbm/reader/testing.h"
 #include "xbm/reader/text.h"
 
 namespace xbmfuzz {

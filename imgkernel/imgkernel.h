@@ -62,6 +62,10 @@ KERN_API int32_t kernOpenStreams(void);
 KERN_API uint64_t kernStreamSystemCalls(void);
 /* Bytes each default stream buffers. */
 #define KERN_STREAM_BUFFER_SIZE 65536
+/* Bytes a refill keeps before the position, so that a seek back by less
+** lands in the buffer: more than the module's line reader ever seeks back
+** (a test holds the two together). */
+#define KERN_STREAM_KEEP_BEHIND 512
 
 #ifdef __cplusplus
 }

@@ -6,14 +6,16 @@
 
 #include "imgkernel/counters.h"
 
+namespace {
+
 // Allocations still to pass before the armed one fails; 0 when none is armed.
-static uint32_t allocationsToFail;
+uint32_t allocationsToFail;
 
 // Counts an allocation and answers whether it is the one armed to fail. While
 // a fault is armed each allocation takes one step of the countdown, so
 // exactly one of several concurrent allocations takes the last; otherwise the
 // countdown is only read.
-static bool takeAllocation(void) {
+bool takeAllocation(void) {
   kernCount(kernAllocations, 1);
   uint32_t left = platAtomicLoad(&allocationsToFail, PLAT_RELAXED);
   while (left != 0) {
@@ -23,10 +25,12 @@ static bool takeAllocation(void) {
   return false;
 }
 
-static void *countBlock(void *block) {
+void *countBlock(void *block) {
   if (block) kernCount(kernBlocks, 1);
   return block;
 }
+
+}  // namespace
 
 // A request for 0 bytes still gets a block of its own, so that null always
 // means failure to the caller.
@@ -49,6 +53,6 @@ void FLT_CALL kernFree(void *block) {
 
 void kernFailAllocation(uint32_t n) { platAtomicStore(&allocationsToFail, n, PLAT_RELAXED); }
 
-int32_t kernOutstandingBlocks(void) { return (int32_t)kernCounted(kernBlocks); }
+int32_t kernOutstandingBlocks(void) { return static_cast<int32_t>(kernCounted(kernBlocks)); }
 
-uint32_t kernAllocationCount(void) { return (uint32_t)kernCounted(kernAllocations); }
+uint32_t kernAllocationCount(void) { return static_cast<uint32_t>(kernCounted(kernAllocations)); }

@@ -38,7 +38,7 @@ enum : uint32_t {
   kIndexBits = 12,
   kSlots = 1u << kIndexBits,
   kGenerations = (1u << (31 - kIndexBits)) - 1,  // keeps every handle positive
-  kKeepBehind = 512,                             // more than the line reader ever seeks back
+  kKeepBehind = KERN_STREAM_KEEP_BEHIND,
   kDirectRead = kBufferSize / 2,
 };
 
@@ -90,7 +90,7 @@ void unlockStream(Stream *s) { platAtomicStore(&s->lock, 0, PLAT_RELEASE); }
 // thread opened it and no other thread has used it; else null.
 Stream *enterOwned(StreamHandle handle) {
   if (handle <= 0 || !kernEveryThreadBarrierReady()) return nullptr;
-  Stream *s = &streams[(uint32_t)handle & (kSlots - 1)];
+  Stream *s = &streams[static_cast<uint32_t>(handle) & (kSlots - 1)];
   if (platAtomicLoad(&s->owner, PLAT_ACQUIRE) != kernThreadToken() ||
       platAtomicLoad(&s->handle, PLAT_ACQUIRE) != handle ||
       platAtomicLoad(&s->shared, PLAT_ACQUIRE))
@@ -113,7 +113,7 @@ Stream *acquire(StreamHandle handle, bool *owned) {
   *owned = s != nullptr;
   if (s) return s;
   if (handle <= 0) return nullptr;
-  s = &streams[(uint32_t)handle & (kSlots - 1)];
+  s = &streams[static_cast<uint32_t>(handle) & (kSlots - 1)];
   lockStream(s);
   if (platAtomicLoad(&s->handle, PLAT_RELAXED) != handle) {
     unlockStream(s);
@@ -160,7 +160,7 @@ bool writeAll(Stream *s, const uint8_t *bytes, size_t count, size_t *done) {
       s->failed = true;
       return false;
     }
-    *done += (size_t)n;
+    *done += static_cast<size_t>(n);
     s->fdPosition += n;
   }
   return true;
@@ -188,42 +188,43 @@ void dropBuffer(Stream *s) {
   s->atEnd = false;
 }
 
-// Reads what the fast path could not serve: refills the buffer, or for a large
-// count reads straight into the caller's bytes.
-int32_t readSlow(Stream *s, uint8_t *out, uint32_t count) {
-  if (!s->readable) return -1;
-  if (s->writing && !flushWrites(s)) return -1;
+// A large read: the buffered rest, then straight into the caller's bytes,
+// leaving the buffer empty at the new position.
+int32_t readDirect(Stream *s, uint8_t *out, uint32_t count) {
+  uint32_t done = s->length - s->offset;
+  memcpy(out, s->buffer + s->offset, done);
+  s->base += s->length;
+  s->length = s->offset = 0;
+  if (!placeDescriptor(s, s->base)) return done ? static_cast<int32_t>(done) : -1;
   bool error = false;
-  uint32_t done = 0;
-  if (count >= kDirectRead) {
-    done = s->length - s->offset;
-    memcpy(out, s->buffer + s->offset, done);
-    s->offset = s->length;
-    s->base += s->length;
-    s->length = s->offset = 0;
-    if (!placeDescriptor(s, s->base)) return done ? (int32_t)done : -1;
-    while (done < count && !s->atEnd) {
-      countCall();
-      int64_t n = kernFileRead(s->fd, out + done, count - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        error = true;
-        break;
-      }
-      if (n == 0) s->atEnd = true;
-      done += (uint32_t)n;
-      s->base += n;
-      s->fdPosition += n;
+  while (done < count && !s->atEnd) {
+    countCall();
+    int64_t n = kernFileRead(s->fd, out + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = true;
+      break;
     }
-    return done || !error ? (int32_t)done : -1;
+    if (n == 0) s->atEnd = true;
+    done += static_cast<uint32_t>(n);
+    s->base += n;
+    s->fdPosition += n;
   }
-  uint32_t start = s->offset > kKeepBehind ? s->offset - kKeepBehind : 0;
+  return done || !error ? static_cast<int32_t>(done) : -1;
+}
+
+// Refills the buffer until it holds count bytes past the position or the
+// file ends, keeping kKeepBehind bytes before the position so that a seek
+// back by less lands in the buffer; then copies out what it holds.
+int32_t readRefill(Stream *s, uint8_t *out, uint32_t count) {
+  const uint32_t start = s->offset > kKeepBehind ? s->offset - kKeepBehind : 0;
   if (start > 0) {
     memmove(s->buffer, s->buffer + start, s->length - start);
     s->base += start;
     s->length -= start;
     s->offset -= start;
   }
+  bool error = false;
   while (s->length - s->offset < count && !s->atEnd) {
     if (!placeDescriptor(s, s->base + s->length)) {
       error = true;
@@ -237,15 +238,23 @@ int32_t readSlow(Stream *s, uint8_t *out, uint32_t count) {
       break;
     }
     if (n == 0) s->atEnd = true;
-    s->length += (uint32_t)n;
+    s->length += static_cast<uint32_t>(n);
     s->fdPosition += n;
   }
-  done = s->length - s->offset;
+  uint32_t done = s->length - s->offset;
   if (done > count) done = count;
   if (done == 0 && error) return -1;
   memcpy(out, s->buffer + s->offset, done);
   s->offset += done;
-  return (int32_t)done;
+  return static_cast<int32_t>(done);
+}
+
+// Reads what the fast path could not serve: for a large count straight into
+// the caller's bytes, else through a refill of the buffer.
+int32_t readSlow(Stream *s, uint8_t *out, uint32_t count) {
+  if (!s->readable) return -1;
+  if (s->writing && !flushWrites(s)) return -1;
+  return count >= kDirectRead ? readDirect(s, out, count) : readRefill(s, out, count);
 }
 
 // Writes what does not fit behind the waiting bytes. A write error answers
@@ -264,14 +273,14 @@ int32_t writeSlow(Stream *s, const uint8_t *bytes, uint32_t count) {
     memcpy(s->buffer + s->length, bytes, count);
     s->length += count;
     s->offset = s->length;
-    return (int32_t)count;
+    return static_cast<int32_t>(count);
   }
   size_t done = 0;
   bool ok = placeDescriptor(s, s->base) && writeAll(s, bytes, count, &done);
-  s->base += (int64_t)done;
-  if (ok) return (int32_t)count;
+  s->base += static_cast<int64_t>(done);
+  if (ok) return static_cast<int32_t>(count);
   s->failed = true;
-  return done ? (int32_t)done : -1;
+  return done ? static_cast<int32_t>(done) : -1;
 }
 
 // Moves to a position outside the buffered bytes: the one case that costs a
@@ -282,7 +291,7 @@ int32_t seekOutside(Stream *s, int64_t target) {
   s->base = target;
   s->length = s->offset = 0;
   s->atEnd = false;
-  return (int32_t)target;
+  return static_cast<int32_t>(target);
 }
 
 bool takeSlot(uint32_t *index) {
@@ -314,7 +323,7 @@ StreamHandle FLT_CALL kernOpen(const char *path, int32_t flags, int32_t mode, Fl
   if (!path || (flags & ~kKnownFlags) != 0 || (flags & kAccessMask) == kAccessMask) return -1;
   const int32_t access = flags & kAccessMask;  // 0 read, 1 write, 2 both
 
-  uint8_t *buffer = (uint8_t *)malloc(kBufferSize);
+  uint8_t *buffer = static_cast<uint8_t *>(malloc(kBufferSize));
   if (!buffer) return -1;
   int fd;
   do {
@@ -343,7 +352,7 @@ StreamHandle FLT_CALL kernOpen(const char *path, int32_t flags, int32_t mode, Fl
   platAtomicStore(&s->shared, uint8_t{0}, PLAT_RELAXED);
   platAtomicStore(&s->busy, uint8_t{0}, PLAT_RELAXED);
   platAtomicStore(&s->owner, kernThreadToken(), PLAT_RELEASE);
-  StreamHandle handle = (StreamHandle)(generations[index] << kIndexBits | index);
+  StreamHandle handle = static_cast<StreamHandle>(generations[index] << kIndexBits | index);
   platAtomicStore(&s->handle, handle, PLAT_RELEASE);
   unlockStream(s);
   kernCount(kernStreamsOpen, 1);
@@ -358,12 +367,12 @@ int32_t FLT_CALL kernRead(StreamHandle handle, void *buffer, int32_t count, FltV
   int32_t result;
   if (count == 0) {
     result = s->readable ? 0 : -1;
-  } else if (!s->writing && s->readable && (uint32_t)count <= s->length - s->offset) {
-    memcpy(buffer, s->buffer + s->offset, (size_t)count);
-    s->offset += (uint32_t)count;
+  } else if (!s->writing && s->readable && static_cast<uint32_t>(count) <= s->length - s->offset) {
+    memcpy(buffer, s->buffer + s->offset, static_cast<size_t>(count));
+    s->offset += static_cast<uint32_t>(count);
     result = count;
   } else {
-    result = readSlow(s, (uint8_t *)buffer, (uint32_t)count);
+    result = readSlow(s, static_cast<uint8_t *>(buffer), static_cast<uint32_t>(count));
   }
   release(s, owned);
   return result;
@@ -377,13 +386,13 @@ int32_t FLT_CALL kernWrite(StreamHandle handle, const void *buffer, int32_t coun
   int32_t result;
   if (count == 0) {
     result = s->writable && !s->failed ? 0 : -1;
-  } else if (s->writing && !s->failed && (uint32_t)count <= kBufferSize - s->length) {
-    memcpy(s->buffer + s->length, buffer, (size_t)count);
-    s->length += (uint32_t)count;
+  } else if (s->writing && !s->failed && static_cast<uint32_t>(count) <= kBufferSize - s->length) {
+    memcpy(s->buffer + s->length, buffer, static_cast<size_t>(count));
+    s->length += static_cast<uint32_t>(count);
     s->offset = s->length;
     result = count;
   } else {
-    result = writeSlow(s, (const uint8_t *)buffer, (uint32_t)count);
+    result = writeSlow(s, static_cast<const uint8_t *>(buffer), static_cast<uint32_t>(count));
   }
   release(s, owned);
   return result;
@@ -401,10 +410,10 @@ int32_t FLT_CALL kernSeek(StreamHandle handle, int32_t offset, int32_t origin, F
   if ((origin != FLT_SEEK_SET && origin != FLT_SEEK_CUR) || target < 0 || target > INT32_MAX) {
     result = -1;
   } else if (!s->writing && target >= s->base && target <= s->base + s->length) {
-    s->offset = (uint32_t)(target - s->base);
-    result = (int32_t)target;
+    s->offset = static_cast<uint32_t>(target - s->base);
+    result = static_cast<int32_t>(target);
   } else if (s->writing && target == current) {
-    result = (int32_t)target;
+    result = static_cast<int32_t>(target);
   } else {
     result = seekOutside(s, target);
   }
@@ -420,7 +429,7 @@ int32_t FLT_CALL kernClose(StreamHandle handle, FltValue) {
   bool ok = flushWrites(s) && !s->failed;
   int fd = s->fd;
   uint8_t *buffer = s->buffer;
-  uint32_t index = (uint32_t)handle & (kSlots - 1);
+  uint32_t index = static_cast<uint32_t>(handle) & (kSlots - 1);
   platAtomicStore(&s->handle, 0, PLAT_RELEASE);
   platAtomicStore(&s->owner, uintptr_t{0}, PLAT_RELEASE);
   s->buffer = nullptr;
@@ -433,6 +442,6 @@ int32_t FLT_CALL kernClose(StreamHandle handle, FltValue) {
   return ok ? 0 : -1;
 }
 
-int32_t kernOpenStreams(void) { return (int32_t)kernCounted(kernStreamsOpen); }
+int32_t kernOpenStreams(void) { return static_cast<int32_t>(kernCounted(kernStreamsOpen)); }
 
-uint64_t kernStreamSystemCalls(void) { return (uint64_t)kernCounted(kernSystemCalls); }
+uint64_t kernStreamSystemCalls(void) { return static_cast<uint64_t>(kernCounted(kernSystemCalls)); }

@@ -4,8 +4,12 @@
 
 #include "imgkernel/counters.h"
 
+namespace {
+
 // applyCalls is counted in the shards; the other calls are rare.
-static KernValueStats valueStats;
+KernValueStats valueStats;
+
+}  // namespace
 
 int32_t FLT_CALL kernInitialize(void) {
   platAtomicAdd(&valueStats.initializeCalls, 1, PLAT_RELAXED);
@@ -31,7 +35,7 @@ void kernGetValueStats(KernValueStats *stats) {
   if (!stats) return;
   stats->initializeCalls = platAtomicLoad(&valueStats.initializeCalls, PLAT_RELAXED);
   stats->queryCalls = platAtomicLoad(&valueStats.queryCalls, PLAT_RELAXED);
-  stats->applyCalls = (uint32_t)kernCounted(kernApplies);
+  stats->applyCalls = static_cast<uint32_t>(kernCounted(kernApplies));
   stats->lastApplied = platAtomicLoad(&valueStats.lastApplied, PLAT_RELAXED);
   stats->queryValue = platAtomicLoad(&valueStats.queryValue, PLAT_RELAXED);
 }

@@ -26,10 +26,12 @@ enum {
   PLAT_THREAD_DETACH = 3
 };
 
-// Defined by the library, when it has one: called by the platform once the
-// library is loaded (at program start when it is linked statically). It
-// installs the fork routines and calls platLoaderAttach.
-void platLibraryLoaded(void);
+// Not the platform's: the module's load routine, defined beside its entry
+// point (context/entry.cpp). Where the platform imitates the loader, its load
+// hook calls it once the library is loaded (at program start when linked
+// statically); it installs the fork routines and calls platLoaderAttach.
+// Every program and library that links the platform links the module too.
+void ctxLibraryLoaded(void);
 // The base address of the object that holds the platform's code: the library
 // itself, or the program when linked statically.
 FltValue platLibraryInstance(void);

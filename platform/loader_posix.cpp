@@ -10,10 +10,6 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
-// A library that links the platform without an entry point (a benchmark
-// program) gets no hooks.
-extern "C" __attribute__((weak)) void platLibraryLoaded(void);
-
 namespace {
 
 PlatEntryPoint loaderEntry;
@@ -50,9 +46,7 @@ void loaderForkChild(void) {
   forkChild();
 }
 
-__attribute__((constructor)) void loaderLibraryLoaded(void) {
-  if (platLibraryLoaded) platLibraryLoaded();
-}
+__attribute__((constructor)) void loaderLibraryLoaded(void) { ctxLibraryLoaded(); }
 
 __attribute__((destructor)) void loaderLibraryUnloaded(void) { platLoaderDetach(); }
 

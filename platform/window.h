@@ -3,7 +3,7 @@
 // system's; elsewhere a small in-process one with one process-wide table of
 // hot keys. Messages delivered: PLAT_MSG_CREATE during
 // platCreateWindow (an answer of -1 makes the creation fail), PLAT_MSG_HOTKEY
-// through platDeliverHotKey. Destroying a window delivers nothing.
+// by the system, or by platDeliverHotKey (testing.h). Destroying a window delivers nothing.
 #ifndef XBM_PLATFORM_WINDOW_H
 #define XBM_PLATFORM_WINDOW_H
 
@@ -40,12 +40,6 @@ intptr_t platDefWindowProc(PlatWindow window, uint32_t message, uintptr_t wParam
 int32_t platRegisterHotKey(PlatWindow window, int32_t id, uint32_t modifiers, uint32_t keyCode);
 // 1 when window held id and no longer does, 0 otherwise.
 int32_t platUnregisterHotKey(PlatWindow window, int32_t id);
-#if !defined(_WIN32)
-// As if the combination were pressed: sends PLAT_MSG_HOTKEY (wParam = id) to
-// the window that holds it, on the calling thread. 1 when one held it. The
-// in-process window manager only: on Windows a press comes from the system.
-int32_t platDeliverHotKey(uint32_t modifiers, uint32_t keyCode);
-#endif
 
 #ifdef __cplusplus
 }

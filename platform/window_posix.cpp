@@ -10,6 +10,7 @@
 #include "platform/window.h"
 
 #include "platform/internal.h"
+#include "platform/testing.h"
 
 #include <pthread.h>
 #include <stdlib.h>

@@ -5,6 +5,11 @@
 
 #include <stdint.h>
 
+// The reader's line buffer, terminator included. A line is taken whole when
+// its text and line end fit in XBM_LINE_SIZE - 1 bytes: XBM_LINE_MAX
+// characters before the line end. The writer's lines keep within it.
+enum { XBM_LINE_SIZE = 256, XBM_LINE_MAX = XBM_LINE_SIZE - 2 };
+
 // The row sizes, side by side. A packed row holds eight pixels a byte, the
 // first in the top bit; the info's image size counts rows padded to four
 // bytes, as the host stores them.

@@ -16,6 +16,7 @@
 #include "context/hotkey.h"
 #include "context/io.h"
 #include "context/registry.h"
+#include "context/testing.h"
 #include "imgkernel/imgkernel.h"
 #include "platform/loader.h"
 #include "platform/platform.h"

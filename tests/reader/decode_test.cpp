@@ -4,6 +4,7 @@
 
 #include "reader_support.h"
 #include "xbm/reader/reader.h"
+#include "xbm/reader/testing.h"
 
 using namespace xbmtest;
 
@@ -90,7 +91,7 @@ TEST(DecodeRows, LongLinesWithoutBlanksDecodeExactly) {
       char item[8];
       snprintf(item, sizeof item, "0x%02x,", v);
       data += item;
-      want[static_cast<size_t>(r)].push_back(xbmMirror.of[v]);
+      want[static_cast<size_t>(r)].push_back(mirroredByte(v));
     }
     data += "\n";
   }

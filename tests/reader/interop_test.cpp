@@ -81,7 +81,7 @@ std::string wideFile(int32_t width, int32_t height, Picture *want) {
       char item[8];
       std::snprintf(item, sizeof item, "0x%02x,", v);
       text += item;
-      row.push_back(xbmMirror.of[v]);
+      row.push_back(mirroredByte(v));
     }
     text += "\n";
     want->rows.push_back(row);

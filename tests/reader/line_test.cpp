@@ -4,6 +4,7 @@
 
 #include "reader_support.h"
 #include "xbm/reader/reader.h"
+#include "xbm/reader/testing.h"
 
 using namespace xbmtest;
 
@@ -165,6 +166,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, LineStreamFaults,
 int32_t FLT_CALL readTooMuch(StreamHandle h, void *buffer, int32_t count, FltValue ud) {
   int32_t n = MemStreams::read(h, buffer, count, ud);
   return n < 0 ? n : count + 1;
+}
+
+// The kernel's default streams keep KERN_STREAM_KEEP_BEHIND bytes behind the
+// position at a refill so that the line reader's seek back, at most the
+// XBM_LINE_SIZE - 1 bytes it read, stays inside the buffer.
+static_assert(KERN_STREAM_KEEP_BEHIND >= XBM_LINE_SIZE - 1,
+              "the kernel's keep-behind covers the line reader's seek back");
+
+// Over the default streams, lines that straddle refills cost one read per
+// buffer: no seek back ever leaves the buffer and reads again.
+TEST(LineReader, DefaultStreamsReadEachBufferOnce) {
+  std::string text;
+  for (int i = 0; text.size() < 3 * size_t(KERN_STREAM_BUFFER_SIZE); ++i)
+    text += std::string(size_t(1 + i % (XBM_LINE_SIZE - 2)), 'a') + "\n";
+  const std::string path = writeTempFile("lines.xbm", text);
+  HostSettings kernel = kernelSettings();
+  ctxApplySettings(&kernel);
+  const uint64_t start = kernStreamSystemCalls();
+  const StreamHandle h = ioOpen(path.c_str(), FLT_OPEN_READ, FLT_MODE_READABLE);
+  ASSERT_GE(h, 0);
+  std::string rebuilt;
+  char buffer[XBM_LINE_SIZE];
+  int32_t consumed = 0;
+  while (xbmReadLine(h, buffer, XBM_LINE_SIZE, &consumed) == FLT_SUCCESS)
+    rebuilt += std::string(buffer) + "\n";
+  EXPECT_EQ(ioClose(h), 0);
+  EXPECT_TRUE(rebuilt == text) << "the lines as written";
+  // The open, a read per buffer and the one that meets the end, the close.
+  const uint64_t refills = text.size() / (KERN_STREAM_BUFFER_SIZE - KERN_STREAM_KEEP_BEHIND) + 1;
+  EXPECT_LE(kernStreamSystemCalls() - start, refills + 3);
 }
 
 TEST(LineReader, ReadCountBeyondTheBufferIsAReadFailure) {

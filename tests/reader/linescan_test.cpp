@@ -9,6 +9,7 @@
 #include "kernel/kernel.h"
 #include "support/harness.h"
 #include "xbm/reader/reader.h"
+#include "xbm/reader/testing.h"
 
 using namespace xbmtest;
 

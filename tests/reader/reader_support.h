@@ -42,6 +42,14 @@ inline int32_t heldBlocks() {
   return kernOutstandingBlocks();
 }
 
+// The byte with its bit order reversed (bit k to bit 7 - k), bit by bit: the
+// expected rows come from here, not from the module's mirror table.
+inline uint8_t mirroredByte(unsigned v) {
+  unsigned m = 0;
+  for (int k = 0; k < 8; ++k) m |= ((v >> k) & 1u) << (7 - k);
+  return static_cast<uint8_t>(m);
+}
+
 // A test-name form of a case description.
 inline std::string caseName(const char *what) {
   std::string name = what;

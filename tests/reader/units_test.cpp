@@ -8,6 +8,7 @@
 
 #include "reader_support.h"
 #include "xbm/reader/reader.h"
+#include "xbm/reader/testing.h"
 #include "xbm/reader/text.h"
 
 using namespace xbmtest;

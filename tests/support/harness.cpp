@@ -47,10 +47,6 @@ MemStreams::MemStreams() {
   settings.writeUserData = base + 3;
   settings.seekUserData = base + 4;
   settings.closeUserData = base + 5;
-  settings.copiedSetting1 = FLT_FRESH_SETTING1;
-  settings.copiedSetting2 = FLT_FRESH_SETTING2;
-  settings.copiedSetting3 = FLT_FRESH_SETTING3;
-  settings.copiedSetting4 = FLT_FRESH_SETTING4;
 }
 
 MemStreams *MemStreams::self(FltValue ud, int index) {
@@ -197,16 +193,12 @@ int32_t FLT_CALL MemStreams::close(StreamHandle h, FltValue ud) {
 }
 
 HostSettings kernelSettings() {
-  HostSettings s{};
+  HostSettings s = fltFreshSettings();
   s.openRoutine = kernOpen;
   s.readRoutine = kernRead;
   s.writeRoutine = kernWrite;
   s.seekRoutine = kernSeek;
   s.closeRoutine = kernClose;
-  s.copiedSetting1 = FLT_FRESH_SETTING1;
-  s.copiedSetting2 = FLT_FRESH_SETTING2;
-  s.copiedSetting3 = FLT_FRESH_SETTING3;
-  s.copiedSetting4 = FLT_FRESH_SETTING4;
   return s;
 }
 

@@ -50,9 +50,9 @@ class MemStreams {
   MemStreams(const MemStreams &) = delete;
   MemStreams &operator=(const MemStreams &) = delete;
 
-  HostSettings settings{};                   // install with request.settings = &settings
-  std::map<std::string, std::string> files;  // name -> contents
-  std::vector<StreamCall> log;               // every call, in order
+  HostSettings settings = fltFreshSettings();  // install with request.settings = &settings
+  std::map<std::string, std::string> files;    // name -> contents
+  std::vector<StreamCall> log;                 // every call, in order
   bool logging = true;
 
   // Makes the call with this 0-based index in the log fail in this way.

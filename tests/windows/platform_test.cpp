@@ -11,6 +11,7 @@
 
 #include "context/context.h"
 #include "context/registry.h"
+#include "context/testing.h"
 #include "platform/platform.h"
 #include "platform/testing.h"
 

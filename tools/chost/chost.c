@@ -117,7 +117,7 @@ static int32_t FLT_CALL hostClose(StreamHandle handle, FltValue userData) {
 }
 
 static void installStreams(HostSettings *settings) {
-  memset(settings, 0, sizeof *settings);
+  *settings = fltFreshSettings();
   settings->openRoutine = hostOpen;
   settings->readRoutine = hostRead;
   settings->writeRoutine = hostWrite;
@@ -128,10 +128,6 @@ static void installStreams(HostSettings *settings) {
   settings->writeUserData = (FltValue)&routes[ROUTE_WRITE];
   settings->seekUserData = (FltValue)&routes[ROUTE_SEEK];
   settings->closeUserData = (FltValue)&routes[ROUTE_CLOSE];
-  settings->copiedSetting1 = FLT_FRESH_SETTING1;
-  settings->copiedSetting2 = FLT_FRESH_SETTING2;
-  settings->copiedSetting3 = FLT_FRESH_SETTING3;
-  settings->copiedSetting4 = FLT_FRESH_SETTING4;
 }
 
 /* ---- the host's bitmap ---- */

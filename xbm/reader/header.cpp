@@ -10,6 +10,10 @@
 namespace {
 
 constexpr size_t kDefineLength = sizeof "#define" - 1;
+// A define's name follows "#define" on a text of at most XBM_LINE_SIZE - 1
+// bytes; the name with "_bits" and its terminator fits a line buffer.
+constexpr size_t kNameMax = XBM_LINE_SIZE - 1 - kDefineLength;
+static_assert(kNameMax + sizeof "_bits" <= XBM_LINE_SIZE);
 
 // Whether word occurs in text other than within [skipFrom, skipTo).
 bool containsOutside(const char *text, const char *word, const char *skipFrom, const char *skipTo) {
@@ -106,7 +110,7 @@ FltStatus xbmReadHeader(StreamHandle stream, XbmHeader *header) {
     }
     if (!header->name) continue;
     if (!patternLength) {
-      // A name comes from a define token of at most 248 characters, so this fits.
+      // A name comes from a define token of at most kNameMax characters, so this fits.
       const size_t length = strlen(header->name);
       memcpy(pattern, header->name, length);
       memcpy(pattern + length, "_bits", sizeof "_bits");

@@ -62,10 +62,5 @@ FltStatus xbmInfo(InfoRequest *request) {
 
 extern "C" FLT_EXPORT FltStatus FLT_CALL fltInfo(InfoRequest *request) {
   if (!request || !request->info) return FLT_NO_REQUEST;
-  CtxCallScope scope;
-  ctxEnterCall(&scope);
-  ctxApplySettings(request->settings);
-  const FltStatus status = xbmInfo(request);
-  ctxLeaveCall(&scope);
-  return status;
+  return ctxServe(request, xbmInfo);
 }

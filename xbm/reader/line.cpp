@@ -3,6 +3,7 @@
 #include "context/io.h"
 #include "platform/platform.h"
 #include "xbm/reader/reader.h"
+#include "xbm/reader/testing.h"
 
 #include <stdint.h>
 #include <string.h>

@@ -67,10 +67,5 @@ FltStatus xbmLoad(LoadRequest *request) {
 
 extern "C" FLT_EXPORT FltStatus FLT_CALL fltLoad(LoadRequest *request) {
   if (!request || !request->image || !request->rowCallback) return FLT_NO_REQUEST;
-  CtxCallScope scope;
-  ctxEnterCall(&scope);
-  ctxApplySettings(request->settings);
-  const FltStatus status = xbmLoad(request);
-  ctxLeaveCall(&scope);
-  return status;
+  return ctxServe(request, xbmLoad);
 }

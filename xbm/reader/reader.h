@@ -13,8 +13,6 @@
 extern "C" {
 #endif
 
-enum { XBM_LINE_SIZE = 256 };  // the line buffer both callers of xbmReadLine pass
-
 // What the header parser delivers.
 typedef struct XbmHeader {
   char *name;            // the image name while parsing; null on every return
@@ -24,17 +22,7 @@ typedef struct XbmHeader {
   int32_t dataOffset;    // file position of the first character after the brace
 } XbmHeader;
 
-// Reads one line of at most size - 1 bytes at the stream's position into
-// buffer as a zero-terminated printable text. On 1, *consumed (when not null)
-// receives how many bytes of the stream the call moved past: the stream now
-// stands at the text's start plus *consumed. That is the text length plus one
-// when the text ended at a line end or a short read, and the text length when
-// an over-long text was cut after its last comma.
-// Failures: -34 buffer not writable (or size below 2); -7 the read failed;
-// -37 no data, a byte outside printable text, or a full buffer without a
-// comma; -4 the stream's position cannot be learnt or set.
-FltStatus xbmReadLine(StreamHandle stream, char *buffer, int32_t size, int32_t *consumed);
-// xbmReadLine for a caller that reads line after line and moves the stream
+// The line reader (testing.h) for a caller that reads line after line and moves the stream
 // in between only through this call: *at holds where the stream stands (-1
 // when not known) and receives where the next line begins. A position query
 // that answers anything else gives -4: the stream does not say where it is,
@@ -75,12 +63,6 @@ enum {
 // could be had.
 FltStatus xbmProbe(StreamHandle stream);
 
-// Decodes the next row at the stream's position into row (first pixel in the
-// most significant bit) and leaves the stream right after the comma that
-// follows the row's last element.
-FltStatus xbmDecodeRow(StreamHandle stream, const XbmHeader *header, uint8_t *row,
-                       uint32_t rowBytes, uint8_t charElements);
-
 // How the row decoder reads its texts: the general scan, or one pass of
 // vector compares per text with the widest unit the processor has.
 enum {
@@ -90,12 +72,13 @@ enum {
   XBM_UNIT_AVX512 = 3,
 };
 typedef uint8_t XbmUnit;
-// The widest unit of this processor, asked once per process.
-XbmUnit xbmWidestUnit(void);
 // The unit xbmDecodeRow reads with: the widest where it beats the general
 // scan, else the general scan.
 XbmUnit xbmBestUnit(void);
-// xbmDecodeRow with the unit in *unit; every unit gives the same statuses,
+// Decodes the next row at the stream's position into row (first pixel in the
+// most significant bit) with the unit in *unit, and leaves the stream right
+// after the comma that follows the row's last element. Every unit gives the
+// same statuses,
 // rows and stream calls. After a short line (a text under 128 bytes of the
 // stream, not the end of a line cut before) *unit becomes the general scan,
 // which reads short lines faster: a caller that passes the same unit for
@@ -109,21 +92,6 @@ const char *xbmNextToken(const char *text, const char *delims, size_t *length);
 // true when the token of length bytes is word, letters compared without
 // regard to ASCII case when ignoreCase is set.
 bool xbmTokenIs(const char *token, size_t length, const char *word, bool ignoreCase);
-
-// One field of a data text: from the text's start, or just after a comma, up
-// to and including the next comma.
-typedef struct XbmField {
-  const char *next;  // just after the field's comma; null: the text holds none
-  uint32_t value;    // the element, when hasValue is set
-  uint8_t hasValue;  // 0 when the field does not begin with a number
-} XbmField;
-// The field at text, its number converted by xbmParseInt.
-void xbmScanField(const char *text, XbmField *field);
-// The usual 8-bit item only: optional blanks, "0x" or "0X", two hexadecimal
-// digits, optional blanks and the comma. true and the field as xbmScanField
-// gives it, or false (field untouched) for any other text; the row decoder tries
-// this first.
-bool xbmScanItem(const char *text, XbmField *field);
 
 // The drivers; the request and the pointers in it are valid (the exports
 // check them).

@@ -7,6 +7,7 @@
 #include "xbm/reader/text.h"
 
 #include "platform/cpu.h"
+#include "xbm/reader/testing.h"
 #include "xbm/rows.h"
 
 #include <string.h>

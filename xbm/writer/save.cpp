@@ -93,14 +93,9 @@ FltStatus xbmSave(SaveRequest *request) {
 
 // A request without its image or any of its three routines cannot be served:
 // it is refused like a missing request, before the settings touch the thread.
-FLT_EXPORT FltStatus FLT_CALL fltSave(SaveRequest *request) {
+extern "C" FLT_EXPORT FltStatus FLT_CALL fltSave(SaveRequest *request) {
   if (!request || !request->image || !request->convertStart || !request->convertRow ||
       !request->convertEnd)
     return FLT_NO_REQUEST;
-  CtxCallScope scope;
-  ctxEnterCall(&scope);
-  ctxApplySettings(request->settings);
-  const FltStatus status = xbmSave(request);
-  ctxLeaveCall(&scope);
-  return status;
+  return ctxServe(request, xbmSave);
 }

@@ -13,7 +13,7 @@ extern "C" {
 enum {
   XBM_NAME_AREA = 260,  // the driver's name area, terminator included
   XBM_IDENT_MAX = FLT_IDENTIFIER_MAX,
-  XBM_STAGE_SIZE = 1024  // staging buffer of the header and of each row
+  XBM_STAGE_SIZE = 1024  // staging buffer of the header and of each row (header.cpp ties it)
 };
 
 // What the save driver hands to the header and row writers.
