@@ -63,7 +63,9 @@ Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, Any]
 Destination = Union[str, "os.PathLike[str]", Any]
 HotSpot = Tuple[int, int]
 
-IDENTIFIER_MAX = 221  # the longest identifier the module writes
+# The longest identifier the module writes: FLT_IDENTIFIER_MAX of
+# filter/xbmfilter.h (when updating one, also update the other).
+IDENTIFIER_MAX = 221
 _IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*\Z")
 _INT32 = range(-(2**31), 2**31)
 

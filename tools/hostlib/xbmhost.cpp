@@ -757,7 +757,7 @@ extern "C" {
 void hostFillSettings(HostSettings *settings, FltOpenRoutine open, FltReadRoutine read,
                       FltWriteRoutine write, FltSeekRoutine seek, FltCloseRoutine close,
                       FltValue userData) {
-  memset(settings, 0, sizeof *settings);
+  *settings = fltFreshSettings();
   settings->openRoutine = open;
   settings->readRoutine = read;
   settings->writeRoutine = write;
@@ -765,10 +765,6 @@ void hostFillSettings(HostSettings *settings, FltOpenRoutine open, FltReadRoutin
   settings->closeRoutine = close;
   settings->openUserData = settings->readUserData = settings->writeUserData = userData;
   settings->seekUserData = settings->closeUserData = userData;
-  settings->copiedSetting1 = FLT_FRESH_SETTING1;
-  settings->copiedSetting2 = FLT_FRESH_SETTING2;
-  settings->copiedSetting3 = FLT_FRESH_SETTING3;
-  settings->copiedSetting4 = FLT_FRESH_SETTING4;
   settings->kernelValue = kernQueryValue();
 }
 
