@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
 #include "tools/hostlib/xbmhost.h"
 
 namespace {
@@ -115,15 +116,9 @@ const std::vector<uint8_t> kLeftPtr = {
 
 TEST(HostX11Layout, LeftPointerByteForByte) {
   Image image = fromXbmBytes(16, 16, kLeftPtr);
+  // As X11's writer lays it out.
   const std::string want =
-      "#define left_ptr_width 16\n"
-      "#define left_ptr_height 16\n"
-      "#define left_ptr_x_hot 3\n"
-      "#define left_ptr_y_hot 1\n"
-      "static unsigned char left_ptr_bits[] = {\n"
-      "   0x00, 0x00, 0x08, 0x00, 0x18, 0x00, 0x38, 0x00, 0x78, 0x00, 0xf8, 0x00,\n"
-      "   0xf8, 0x01, 0xf8, 0x03, 0xf8, 0x07, 0xf8, 0x00, 0xd8, 0x00, 0x88, 0x01,\n"
-      "   0x80, 0x01, 0x00, 0x03, 0x00, 0x03, 0x00, 0x00};\n";
+      xbmtest::readFile(std::string(XBM_FIXTURES) + "/layout/left_ptr_x11.xbm");
   Saved saved = save(image, "left_ptr", HOST_LAYOUT_X11, {1, 3, 1});
   EXPECT_EQ(saved.status, FLT_SUCCESS);
   EXPECT_EQ(saved.text, want);

@@ -15,15 +15,7 @@ using namespace tooltest;
 namespace {
 
 // left_ptr, 16 x 16, hot spot 3,1, as X11's writer lays it out.
-const char kLeftPtr[] =
-    "#define left_ptr_width 16\n"
-    "#define left_ptr_height 16\n"
-    "#define left_ptr_x_hot 3\n"
-    "#define left_ptr_y_hot 1\n"
-    "static unsigned char left_ptr_bits[] = {\n"
-    "   0x00, 0x00, 0x08, 0x00, 0x18, 0x00, 0x38, 0x00, 0x78, 0x00, 0xf8, 0x00,\n"
-    "   0xf8, 0x01, 0xf8, 0x03, 0xf8, 0x07, 0xf8, 0x00, 0xd8, 0x00, 0x88, 0x01,\n"
-    "   0x80, 0x01, 0x00, 0x03, 0x00, 0x03, 0x00, 0x00};\n";
+const std::string kLeftPtr = slurp(std::string(XBM_FIXTURES) + "/layout/left_ptr_x11.xbm");
 
 std::string withoutHotSpot(std::string text) {
   for (const char *line : {"#define left_ptr_x_hot 3\n", "#define left_ptr_y_hot 1\n"})
