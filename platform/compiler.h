@@ -111,7 +111,7 @@ extern "C" void *platThreadState(PlatThreadSlot *slot);
 #  define PLAT_THREAD_STATE_EXTERN(Type, name)           \
     extern PLAT_THREAD_LOCAL constinit Type name##Value; \
     inline Type *name() { return &name##Value; }
-#  define PLAT_THREAD_STATE_STORAGE(Type, name) PLAT_THREAD_LOCAL constinit Type name##Value;
+#  define PLAT_THREAD_STATE_STORAGE(Type, name) PLAT_THREAD_LOCAL constinit Type name##Value{};
 
 #endif
 
