@@ -25,8 +25,9 @@ set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "")
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "")
 
 # Test programs run under Wine, in the prefix that WINEPREFIX names (see the
-# README's Windows section).
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# README's Windows section), through a wrapper that retries Wine's own crash
+# at exit once.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
 
 # Debian ships no mingw GoogleTest; it is built from its sources.
 set(XBM_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources to build with this toolchain")
