@@ -167,7 +167,7 @@ ThreadContext *ctxGet(void) {
 ThreadContext *ctxFallback(void) { return &fallbackContext; }
 
 ThreadContext *ctxFind(void) {
-  ThreadContext *ctx = ctxGet();
+  ThreadContext *ctx = ctxLookup(ctxThread());  // the caller found no kept answer
   if (!ctx && ctxCreate()) ctx = ctxGet();
   return ctx ? ctx : &fallbackContext;
 }

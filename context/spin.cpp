@@ -20,8 +20,9 @@ PLAT_THREAD_STATE(uint32_t, heldRanks)
 void noteAcquired(SpinRank rank) {
 #ifndef NDEBUG
   const uint32_t bit = 1u << rank;
-  assert((*heldRanks() & ~(bit - 1)) == 0 && "locks taken out of order");
-  *heldRanks() |= bit;
+  uint32_t *held = heldRanks();
+  assert((*held & ~(bit - 1)) == 0 && "locks taken out of order");
+  *held |= bit;
 #else
   (void)rank;
 #endif

@@ -17,6 +17,7 @@
 #include "support/harness.h"
 #include "xbm/reader/reader.h"
 #include "xbm/reader/testing.h"
+#include "xbm/rows.h"
 
 namespace xbmfuzz {
 
@@ -47,7 +48,7 @@ Decoded decodeWith(const std::string &file, int32_t width, int32_t height, XbmUn
     ctxApplySettings(back);
     return d;
   }
-  const uint32_t rowBytes = static_cast<uint32_t>((width + 7) / 8);
+  const uint32_t rowBytes = static_cast<uint32_t>(xbmRowBytes(width));
   std::vector<uint8_t> row(rowBytes ? rowBytes : 1);
   XbmUnit kept = unit;  // as the load driver keeps it from row to row
   for (int32_t index = 0; index < height; ++index) {

@@ -123,6 +123,11 @@ TEST_F(Layout, InfoReportsTheHotSpotTheHeaderDeclares) {
                 "{\"file\":\"one.xbm\",\"status\":1,\"width\":16,\"height\":16,\"bitsPerPixel\":1,"
                 "\"imageSize\":64,\"identifier\":\"left_ptr\",\"fileBytes\":" +
                 std::to_string(one.size()) + "}\n");
+  // Standard input redirected from a regular file counts that file's bytes.
+  r = run("/bin/sh", {"-c", "\"$0\" info --json - < both.xbm", toolPath()}, dir.path);
+  EXPECT_NE(r.out.find("\"fileBytes\":" + std::to_string(std::string(kLeftPtr).size()) + ","),
+            std::string::npos)
+      << outcome(r);
 }
 
 // Pixels as "W H" and a row of 0 and 1 per line, from each reader.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "formats.h"
 #include "input.h"
 #include "outfile.h"
 #include "pbm.h"
@@ -54,18 +55,16 @@ Outcome convertFile(const Module &module, const ConvertChoice &choice, const std
   if (choice.toneGiven && choice.toneStrict && image.oneBit)
     return refuse(problem, in, "--threshold and --dither apply to gray and colour input only");
   std::string name = choice.name;
-  if (name.empty())
-    name = out == "-" ? "noname"
-                      : out.substr(out.rfind('/') == std::string::npos ? 0 : out.rfind('/') + 1);
+  if (name.empty()) name = out == "-" ? "noname" : baseName(out);
 
   SaveLayout layout = choice.layout;
-  if (choice.to == Format::Xbm && choice.hotSpotGiven &&
+  if (choice.to == Format::Xbm && choice.layout.hasHotSpot &&
       (layout.xHot >= image.width || layout.yHot >= image.height))
     return refuse(problem, in,
                   "--hotspot " + std::to_string(layout.xHot) + "," + std::to_string(layout.yHot) +
                       " lies outside the " + std::to_string(image.width) + " x " +
                       std::to_string(image.height) + " image");
-  if (choice.to == Format::Xbm && !choice.hotSpotGiven && image.format == Format::Xbm) {
+  if (choice.to == Format::Xbm && !choice.layout.hasHotSpot && image.format == Format::Xbm) {
     // XBM to XBM keeps the hot spot the input declares, where the layout has room.
     HeaderFacts header;
     if (!scanHeader(in, header, problem)) return Outcome::Failed;

@@ -22,7 +22,6 @@ struct ConvertChoice {
   bool toneStrict = true;  // a 1-bit input given them is refused
   std::string name;        // the XBM identifier; empty: from the target's base name
   SaveLayout layout;       // XBM output; its hot spot is --hotspot's
-  bool hotSpotGiven = false;
 };
 
 enum class Outcome {

@@ -186,7 +186,7 @@ std::string readLayout(const Args &args, ConvertChoice &choice) {
       return "--hotspot must be X,Y, two whole numbers";
     if (!choice.layout.x11)
       return "--hotspot needs --layout x11: the module's layout has no hot spot";
-    choice.hotSpotGiven = choice.layout.hasHotSpot = true;
+    choice.layout.hasHotSpot = true;
     choice.layout.xHot = static_cast<int32_t>(x);
     choice.layout.yHot = static_cast<int32_t>(y);
   }
@@ -258,7 +258,7 @@ bool prepareFolder(const std::string &dir) {
                    0});
     return false;
   }
-  if (!isDirectory(dir) && mkdir(dir.c_str(), 0777) != 0) {
+  if (found && mkdir(dir.c_str(), 0777) != 0) {  // found: stat failed, no folder there
     report(Problem{dir, "cannot make the folder: " + describeErrno(errno), 0});
     return false;
   }

@@ -29,11 +29,6 @@ std::string joined(const std::vector<std::string> &words) {
   return text;
 }
 
-std::string baseName(const std::string &path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The extension of a file name, lower case; empty when it has none.
 std::string extensionText(const std::string &path) {
   std::string base = baseName(path);
@@ -51,6 +46,11 @@ const FormatInfo *formatNamed(const std::string &name) {
 }
 
 }  // namespace
+
+std::string baseName(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 const FormatInfo kFormats[] = {
     {"xbm", "XBM", Format::Xbm, 0, "what the XBM module takes (the default)", true, Format::Xbm},

@@ -51,6 +51,9 @@ struct Extension {
 };
 Extension extensionOf(const std::string &path);
 
+// What follows the last '/' of a path.
+std::string baseName(const std::string &path);
+
 // The base name of an input less an extension of a format xbmtool reads:
 // icons/arrow.png and icons/arrow give "arrow".
 std::string outputBaseName(const std::string &path);

@@ -159,7 +159,8 @@ bool OutputFile::openTemporary(Problem &problem) {
   // Linked in only when complete: even SIGKILL leaves nothing behind. The
   // link goes through /proc, so without /proc the named way is taken, as it
   // is on a file system without unnamed files.
-  if (access("/proc/self/fd", X_OK) == 0) {
+  static const bool haveProc = access("/proc/self/fd", X_OK) == 0;  // the same for the whole run
+  if (haveProc) {
     fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
       problem.what = "cannot write in the folder " + folder + ": " + describeErrno(errno);

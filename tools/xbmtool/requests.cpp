@@ -316,10 +316,10 @@ bool scanHeader(const std::string &path, HeaderFacts &header, Problem &problem) 
     hostScanEnd(scan, &found);
     status = FLT_SUCCESS;
   } else {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0) header.fileBytes = static_cast<uint64_t>(st.st_size);
-    HostSource source{};
     const std::string file = openablePath(path);
+    struct stat st;
+    if (stat(file.c_str(), &st) == 0) header.fileBytes = static_cast<uint64_t>(st.st_size);
+    HostSource source{};
     source.path = file.c_str();
     status = hostScanSource(&source, &found);
   }

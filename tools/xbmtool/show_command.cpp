@@ -105,13 +105,14 @@ int run(const std::string &moduleOption, const Args &args) {
         printf("%s\n", head.c_str());
       }
       ShowSink sink(stdout, image.width, image.height, scale, ascii, input.tone);
+      const bool invert = args.has("--invert");
       if (image.oneBit || !image.source) {
-        ok = readImage(module, image, args.has("--invert"), sink, problem);
+        ok = readImage(module, image, invert, sink, problem);
       } else {
         std::vector<uint8_t> luma(static_cast<size_t>(image.width));
         for (int32_t y = 0; ok && y < image.height; y++) {
           ok = image.source->nextLuminance(luma.data(), problem);
-          if (args.has("--invert"))
+          if (invert)
             for (uint8_t &v : luma) v = static_cast<uint8_t>(255 - v);
           if (ok) sink.luminanceRow(luma.data());
         }

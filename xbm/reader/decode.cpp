@@ -21,22 +21,30 @@ inline const char *nextComma(const char *text) {
 constexpr int32_t kShortText = 128;  // stream bytes of a text
 
 // The usual item of an 8-bit array, "0x" and two hexadecimal digits between
-// optional blanks and followed by its comma, without the general conversion.
+// optional blanks and followed by its comma, without the general conversion:
+// the byte after the comma, with *value set, or null for anything else.
 // Each byte is looked at only after the one before it matched, so nothing
 // past the terminator is read.
-inline bool scanItem(const char *text, XbmField *field) {
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+inline const unsigned char *itemEnd(const unsigned char *p, uint32_t *value) {
   while (*p == ' ') ++p;
-  if (p[0] != '0' || (p[1] | 0x20) != 'x') return false;
+  if (p[0] != '0' || (p[1] | 0x20) != 'x') return nullptr;
   const uint32_t high = xbmHexDigits.of[p[2]];
-  if (high == XBM_NOT_HEX) return false;
+  if (high == XBM_NOT_HEX) return nullptr;
   const uint32_t low = xbmHexDigits.of[p[3]];
-  if (low == XBM_NOT_HEX) return false;
+  if (low == XBM_NOT_HEX) return nullptr;
   p += 4;
   while (*p == ' ') ++p;
-  if (*p != ',') return false;
-  field->next = reinterpret_cast<const char *>(p + 1);
-  field->value = high << 4 | low;
+  if (*p != ',') return nullptr;
+  *value = high << 4 | low;
+  return p + 1;
+}
+
+inline bool scanItem(const char *text, XbmField *field) {
+  uint32_t value;
+  const unsigned char *next = itemEnd(reinterpret_cast<const unsigned char *>(text), &value);
+  if (!next) return false;
+  field->next = reinterpret_cast<const char *>(next);
+  field->value = value;
   field->hasValue = 1;
   return true;
 }
@@ -118,25 +126,19 @@ FltStatus xbmDecodeRowWith(StreamHandle stream, const XbmHeader *header, uint8_t
       // without a field record between them.
       const unsigned char *p = reinterpret_cast<const unsigned char *>(cursor);
       while (out < rowBytes) {
-        const unsigned char *q = p;
-        while (*q == ' ') ++q;
-        if (q[0] != '0' || (q[1] | 0x20) != 'x') break;
-        const uint32_t high = xbmHexDigits.of[q[2]];
-        if (high == XBM_NOT_HEX) break;
-        const uint32_t low = xbmHexDigits.of[q[3]];
-        if (low == XBM_NOT_HEX) break;
-        q += 4;
-        while (*q == ' ') ++q;
-        if (*q != ',') break;
-        row[out++] = xbmMirror.of[high << 4 | low];
-        p = q + 1;
+        uint32_t value;
+        const unsigned char *next = itemEnd(p, &value);
+        if (!next) break;
+        row[out++] = xbmMirror.of[value];
+        p = next;
         commaFollows = true;
       }
       cursor = reinterpret_cast<const char *>(p);
       if (out == rowBytes) break;
     }
     XbmField field;
-    if (!scanItem(cursor, &field)) scanField(cursor, &field);
+    // An 8-bit text left the loop above on the first field that is no usual item.
+    if (step == 1 || !scanItem(cursor, &field)) scanField(cursor, &field);
     if (!field.hasValue) {  // a field without a number yields nothing
       if (field.next)
         cursor = field.next;
