@@ -89,14 +89,14 @@ void unlockStream(Stream *s) { platAtomicStore(&s->lock, 0, PLAT_RELEASE); }
 // The owner's path: the stream of handle, marked busy, when the calling
 // thread opened it and no other thread has used it; else null.
 Stream *enterOwned(StreamHandle handle) {
-  if (handle <= 0 || !kernEveryThreadBarrierReady()) return nullptr;
+  if (handle <= 0) return nullptr;
   Stream *s = &streams[static_cast<uint32_t>(handle) & (kSlots - 1)];
   if (platAtomicLoad(&s->owner, PLAT_ACQUIRE) != kernThreadToken() ||
       platAtomicLoad(&s->handle, PLAT_ACQUIRE) != handle ||
       platAtomicLoad(&s->shared, PLAT_ACQUIRE))
     return nullptr;
   platAtomicStore(&s->busy, uint8_t{1}, PLAT_RELAXED);
-  // No fence: the other side's barrierOnEveryThread orders this store before
+  // No fence: the other side's kernEveryThreadBarrier orders this store before
   // the load below against its own store of shared.
   platCompilerFence();
   if (platAtomicLoad(&s->shared, PLAT_RELAXED)) {
@@ -349,7 +349,9 @@ StreamHandle FLT_CALL kernOpen(const char *path, int32_t flags, int32_t mode, Fl
   s->buffer = buffer;
   s->base = s->fdPosition = 0;
   s->length = s->offset = 0;
-  platAtomicStore(&s->shared, uint8_t{0}, PLAT_RELAXED);
+  // Without the barrier a stream is shared from the start: every call locks,
+  // and no other thread's first call needs the barrier.
+  platAtomicStore(&s->shared, static_cast<uint8_t>(!kernEveryThreadBarrierReady()), PLAT_RELAXED);
   platAtomicStore(&s->busy, uint8_t{0}, PLAT_RELAXED);
   platAtomicStore(&s->owner, kernThreadToken(), PLAT_RELEASE);
   StreamHandle handle = static_cast<StreamHandle>(generations[index] << kIndexBits | index);

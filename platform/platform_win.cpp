@@ -102,7 +102,7 @@ void unlinkBlock(StateBlock *block) {
 
 void *platThreadState(PlatThreadSlot *slot) {
   const uint32_t index = slotIndex(slot);
-  if (!index || slot->size > kSpareBytes) return spare;
+  if (!index) return spare;  // records fit the spare: PLAT_THREAD_STATE asserts their size
   // TlsGetValue clears the thread's last error, which a host may be about to read.
   const DWORD lastError = GetLastError();
   void *known = TlsGetValue(index - 1);
