@@ -264,14 +264,18 @@ def _check_size(width: int, height: int) -> None:
 # ---- info and load ----
 
 
-def _info(native: _native.Native, source: _Source) -> Info:
+def _info(native: _native.Native, source: _Source, with_header: bool = True) -> Info:
+    """The module's answer; with_header adds the header scan's identifier and
+    hot spot (a second pass over the header, skipped where nobody reads them)."""
     info = _native.HostInfo()
-    header = _native.HostHeader()
+    header = _native.HostHeader() if with_header else None
     status = native.host.hostInfoHeader(
         ctypes.byref(native.entries), ctypes.byref(source.host), ctypes.byref(info),
-        ctypes.byref(header))
+        ctypes.byref(header) if header is not None else None)
     if status != _native.SUCCESS:
         _raise(native, status, source.label, ctypes.get_errno())
+    if header is None:
+        return Info(info.width, info.height, info.bitsPerPixel, info.imageSize, "", None)
     hotspot = (header.hotSpot.x, header.hotSpot.y) if header.hotSpot.present else None
     return Info(info.width, info.height, info.bitsPerPixel, info.imageSize,
                 header.identifier.decode("latin-1"), hotspot)
@@ -313,9 +317,13 @@ def _load_into(native: _native.Native, source: _Source, found: Info, pixels: int
 def load(src: Source) -> Bitmap:
     """The XBM image in ``src`` as a :class:`Bitmap` (with its hot spot and
     identifier). Raises :class:`Error` for a file that is not XBM or damaged."""
+    return _load(src, with_header=True)
+
+
+def _load(src: Source, with_header: bool) -> Bitmap:
     native = _native.default()
     source = _Source(src)
-    found = _info(native, source)
+    found = _info(native, source, with_header)
     need = _loadable(native, source, found)
     rows, pointer = _native.fresh_bytes(need)
     _load_into(native, source, found, _native.PIXELS_PACKED, pointer, need, row_bytes(found.width))
@@ -328,7 +336,7 @@ def load_array(src: Source) -> "numpy.ndarray":
     np = _numpy()
     native = _native.default()
     source = _Source(src)
-    found = _info(native, source)
+    found = _info(native, source, with_header=False)
     _loadable(native, source, found)
     if found.width * found.height > 2**40:
         raise Error(-1008, "HOST_BAD_SIZE", f"{source.label}: {found.width} x {found.height} "

@@ -101,7 +101,8 @@ def _set_mode(image: Any, mode: str) -> None:
 
 def _decode(data: bytes, size: tuple, label: str) -> bytes:
     try:
-        bitmap = xbmfilter.load(data)
+        # The header's facts came with the opening; only the rows are wanted.
+        bitmap = xbmfilter._load(data, with_header=False)
     except xbmfilter.Error as error:
         message = str(error).replace("<bytes>", label, 1)
         raise OSError(f"damaged XBM file: {message}") from error
