@@ -245,12 +245,25 @@ def _file_label(f: Any) -> str:
 # ---- failures ----
 
 
+def _failure(status: int, name: str, what: str, system: Optional[int] = None) -> Error:
+    """The error for a status, its message closed by the status's name and number."""
+    return Error(status, name, f"{what} ({name}, status {status})", system)
+
+
 def _raise(native: _native.Native, status: int, where: str, system: int = 0) -> None:
-    name = native.status_name(status)
     text = native.status_text(status)
     if system:
         text += f": {os.strerror(system)}"
-    raise Error(status, name, f"{where}: {text} ({name}, status {status})", system or None)
+    raise _failure(status, native.status_name(status), f"{where}: {text}", system or None)
+
+
+def _bad_size(what: str) -> Error:
+    return _failure(-1008, "HOST_BAD_SIZE", what)
+
+
+def _open_failed(path: str, error: OSError) -> Error:
+    return _failure(-10, "FLT_OPEN_FAILED", f"{path}: the file cannot be opened: {error.strerror}",
+                    error.errno)
 
 
 def _check_size(width: int, height: int) -> None:
@@ -293,15 +306,14 @@ def _loadable(native: _native.Native, source: _Source, found: Info) -> int:
     """The packed size of the image, refused when no file could hold it."""
     width, height = found.width, found.height
     if width < 1 or height < 1:
-        raise Error(-1008, "HOST_BAD_SIZE", f"{source.label}: the image is {width} x {height} "
-                    "pixels; width and height must be positive (HOST_BAD_SIZE, status -1008)")
+        raise _bad_size(f"{source.label}: the image is {width} x {height} pixels; "
+                        "width and height must be positive")
     need = row_bytes(width) * height
     # Every byte of the image takes at least one byte of text, so a file
     # cannot back more; nothing is allocated for a size it does not hold.
     if source.size is not None and need > source.size + 64:
-        raise Error(-1008, "HOST_BAD_SIZE",
-                    f"{source.label}: the image is {width} x {height} pixels, more than its "
-                    f"{source.size} bytes of text can hold (HOST_BAD_SIZE, status -1008)")
+        raise _bad_size(f"{source.label}: the image is {width} x {height} pixels, more than its "
+                        f"{source.size} bytes of text can hold")
     return need
 
 
@@ -339,8 +351,8 @@ def load_array(src: Source) -> "numpy.ndarray":
     found = _info(native, source, with_header=False)
     _loadable(native, source, found)
     if found.width * found.height > 2**40:
-        raise Error(-1008, "HOST_BAD_SIZE", f"{source.label}: {found.width} x {found.height} "
-                    "pixels do not fit an array (HOST_BAD_SIZE, status -1008)")
+        raise _bad_size(f"{source.label}: {found.width} x {found.height} pixels "
+                        "do not fit an array")
     array = np.empty((found.height, found.width), dtype=np.uint8)
     _load_into(native, source, found, _native.PIXELS_BYTES, array.ctypes.data, array.nbytes,
                found.width)
@@ -512,8 +524,7 @@ def _save_path(native: _native.Native, path: str, run: Any) -> None:
         st = None
     if st is not None and not stat.S_ISREG(st.st_mode):
         if stat.S_ISDIR(st.st_mode):
-            raise Error(-10, "FLT_OPEN_FAILED", f"{path}: is a directory (FLT_OPEN_FAILED, status -10)",
-                        _errno.EISDIR)
+            raise _failure(-10, "FLT_OPEN_FAILED", f"{path}: is a directory", _errno.EISDIR)
         # A device or a pipe is written directly: it cannot be replaced.
         fd = _open_fd(native, path, os.O_WRONLY)
         try:
@@ -527,9 +538,7 @@ def _save_path(native: _native.Native, path: str, run: Any) -> None:
     try:
         fd, temporary = tempfile.mkstemp(prefix=".xbmfilter-", dir=folder)
     except OSError as error:
-        raise Error(-10, "FLT_OPEN_FAILED",
-                    f"{path}: the file cannot be opened: {error.strerror} (FLT_OPEN_FAILED, status -10)",
-                    error.errno) from error
+        raise _open_failed(path, error) from error
     try:
         try:
             sink = _native.HostSink()
@@ -553,9 +562,7 @@ def _open_fd(native: _native.Native, path: str, flags: int) -> int:
     try:
         return os.open(path, flags | getattr(os, "O_CLOEXEC", 0))
     except OSError as error:
-        raise Error(-10, "FLT_OPEN_FAILED",
-                    f"{path}: the file cannot be opened: {error.strerror} (FLT_OPEN_FAILED, status -10)",
-                    error.errno) from error
+        raise _open_failed(path, error) from error
 
 
 def _umask() -> int:
