@@ -9,7 +9,11 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #  if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+// The header is C: it spells its answers' type _Bool, which GCC's C++
+// accepts and clang's does not.
+#    define _Bool bool
 #    include <sys/platform/x86.h>
+#    undef _Bool
 #    define PLAT_CPU_FROM_LOADER 1
 #  else
 #    include <cpuid.h>
