@@ -295,13 +295,90 @@ void findItems(XbmText *text, const Block *blocks, int32_t length, const uint8_t
   text->lastComma = last;
   const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text->bytes);
 #ifdef XBM_TEXT_X86
-  if (text->unit == XBM_UNIT_AVX512 && digits == 2) {
+  if (text->unit == XBM_UNIT_AVX512 && digits == 2)
     text->items = gatherAvx512(pairs, first, words, last, text->values);
-    return;
-  }
+  else
 #endif
-  text->items = gather(bytes, text->unit == XBM_UNIT_SSE2 ? nullptr : pairs, first, words, last,
-                       digits, text->values);
+    text->items = gather(bytes, text->unit == XBM_UNIT_SSE2 ? nullptr : pairs, first, words, last,
+                         digits, text->values);
+  text->itemsEnd = text->items > 0 && last + 1 == length;
+}
+
+// Each byte's value as a hexadecimal digit with its four bits reversed, so
+// that the two digits of an item give its mirrored byte at once (the low
+// digit's reversal, then the high one's); kNotDigit for any other byte.
+constexpr uint8_t kNotDigit = 0xF0;
+struct ReversedDigits {
+  uint8_t of[256];
+};
+constexpr ReversedDigits makeReversedDigits() {
+  ReversedDigits r{};
+  for (int c = 0; c < 256; ++c) {
+    const uint8_t v = xbmHexDigits.of[c];
+    r.of[c] = v == XBM_NOT_HEX
+                  ? kNotDigit
+                  : static_cast<uint8_t>((v & 1) << 3 | (v & 2) << 1 | (v & 4) >> 1 | (v & 8) >> 3);
+  }
+  return r;
+}
+constexpr ReversedDigits kReversedDigits = makeReversedDigits();
+
+// Eight bytes from p, the first in the lowest byte.
+inline uint64_t loadWord(const unsigned char *p) {
+  uint64_t word;
+  memcpy(&word, p, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+}
+
+// The scalar pass for 8-bit items: the usual items from the text's start
+// (blanks, "0x" or "0X", two digits, blanks, the comma), each matched by one
+// word's compares, then the general scan from where the run ends. An item's
+// bytes are all visible or blanks, so the general scan would have passed
+// them as they are: it only looks at what follows the run, which for the
+// usual layouts is the line end. Eight zero bytes after the chunk end every
+// match there; the text's padding takes them.
+FltStatus scanItems(unsigned char *bytes, int32_t n, int32_t room, int32_t *length, int32_t *skip,
+                    XbmText *text) {
+  memset(bytes + n, 0, 8);
+  int32_t at = 0, count = 0;
+  for (;;) {
+    // Blanks byte by byte: where the next item starts then follows from
+    // predicted branches, not from a value loaded before, so the processor
+    // runs ahead into the next items.
+    while (bytes[at] == ' ') ++at;
+    const uint64_t word = loadWord(bytes + at);
+    if (((word | 0x2000) & 0xFFFF) != ('x' << 8 | '0')) break;
+    const uint32_t high = kReversedDigits.of[(word >> 16) & 0xFF];
+    const uint32_t low = kReversedDigits.of[(word >> 24) & 0xFF];
+    if ((high | low) & kNotDigit) break;
+    int32_t comma = at + 4;
+    if (((word >> 32) & 0xFF) != ',') {
+      while (bytes[comma] == ' ') ++comma;
+      if (bytes[comma] != ',') break;
+    }
+    text->commaAt[count] = static_cast<uint8_t>(comma);
+    text->values[count++] = static_cast<uint8_t>(low << 4 | high);
+    at = comma + 1;
+  }
+  text->items = count;
+  text->listed = true;
+  if (count > 0 && (bytes[at] == '\n' || bytes[at] == '\r')) {
+    // The usual end, as the general scan takes it after content (the zero
+    // bytes past the chunk are no line end, so at is inside it).
+    bytes[at] = '\0';
+    *length = at;
+    *skip = 1;
+    text->cut = false;
+    text->itemsEnd = true;
+    return FLT_SUCCESS;
+  }
+  const FltStatus status = xbmScanLineFrom(bytes, n, room, at, count > 0, length, skip);
+  text->cut = status == FLT_SUCCESS && *skip == 0;
+  text->itemsEnd = count > 0 && status == FLT_SUCCESS && *length == at;
+  return status;
 }
 
 }  // namespace
@@ -311,7 +388,7 @@ XbmUnit xbmWidestUnit(void) {
     case PLAT_VECTOR_AVX512: return XBM_UNIT_AVX512;
     case PLAT_VECTOR_AVX2: return XBM_UNIT_AVX2;
     case PLAT_VECTOR_SSE2: return XBM_UNIT_SSE2;
-    default: return XBM_UNIT_GENERAL;
+    default: return XBM_UNIT_SCALAR;
   }
 }
 
@@ -319,12 +396,16 @@ XbmUnit xbmWidestUnit(void) {
 // cases): only the 64-byte unit reads long texts faster; with 16 and 32
 // bytes a register, the masks cost more than the byte loop they replace.
 XbmUnit xbmBestUnit(void) {
-  return xbmWidestUnit() == XBM_UNIT_AVX512 ? XBM_UNIT_AVX512 : XBM_UNIT_GENERAL;
+  return xbmWidestUnit() == XBM_UNIT_AVX512 ? XBM_UNIT_AVX512 : XBM_UNIT_SCALAR;
 }
 
 FltStatus xbmScanText(unsigned char *bytes, int32_t n, int32_t room, int32_t *length, int32_t *skip,
                       void *state) {
   XbmText *text = static_cast<XbmText *>(state);
+  text->itemsEnd = false;
+  text->listed = false;
+  if (text->unit == XBM_UNIT_SCALAR && text->charElements)
+    return scanItems(bytes, n, room, length, skip, text);
   const Classify classify = classifierOf(text->unit);
   if (!classify) {
     text->items = -1;
@@ -395,6 +476,7 @@ FltStatus xbmScanText(unsigned char *bytes, int32_t n, int32_t room, int32_t *le
 }
 
 int32_t xbmTextComma(const XbmText *text, int32_t index) {
+  if (text->listed) return text->commaAt[index];
   if (index == text->items - 1) return text->lastComma;
   for (int i = 0; i < kWords; ++i) {
     for (uint64_t w = text->commas[i]; w; w &= w - 1)
