@@ -6,6 +6,7 @@
 // that is not a plain run of items is left to that loop.
 #include "xbm/reader/text.h"
 
+#include "platform/compiler.h"
 #include "platform/cpu.h"
 #include "xbm/reader/testing.h"
 #include "xbm/rows.h"
@@ -399,21 +400,12 @@ XbmUnit xbmBestUnit(void) {
   return xbmWidestUnit() == XBM_UNIT_AVX512 ? XBM_UNIT_AVX512 : XBM_UNIT_SCALAR;
 }
 
-FltStatus xbmScanText(unsigned char *bytes, int32_t n, int32_t room, int32_t *length, int32_t *skip,
-                      void *state) {
-  XbmText *text = static_cast<XbmText *>(state);
-  text->itemsEnd = false;
-  text->listed = false;
-  if (text->unit == XBM_UNIT_SCALAR && text->charElements)
-    return scanItems(bytes, n, room, length, skip, text);
-  const Classify classify = classifierOf(text->unit);
-  if (!classify) {
-    text->items = -1;
-    const FltStatus status = xbmScanLine(bytes, n, room, length, skip, nullptr);
-    text->cut = status == FLT_SUCCESS && *skip == 0;
-    return status;
-  }
+namespace {
 
+// A vector unit's pass; out of line, so that the scalar pass does not pay
+// for its aligned blocks on the stack.
+PLAT_NOINLINE FltStatus scanBlocks(unsigned char *bytes, int32_t n, int32_t room, int32_t *length,
+                                   int32_t *skip, XbmText *text, Classify classify) {
   // The blocks up to the first line end after content; a bad byte before
   // it fails the text, one after it is the next text's.
   Block blocks[kWords];
@@ -473,6 +465,23 @@ FltStatus xbmScanText(unsigned char *bytes, int32_t n, int32_t room, int32_t *le
   text->cut = *skip == 0;
   findItems(text, blocks, *length, pairs);
   return FLT_SUCCESS;
+}
+
+}  // namespace
+
+FltStatus xbmScanText(unsigned char *bytes, int32_t n, int32_t room, int32_t *length, int32_t *skip,
+                      void *state) {
+  XbmText *text = static_cast<XbmText *>(state);
+  text->itemsEnd = false;
+  text->listed = false;
+  if (text->unit == XBM_UNIT_SCALAR && text->charElements)
+    return scanItems(bytes, n, room, length, skip, text);
+  const Classify classify = classifierOf(text->unit);
+  if (classify) return scanBlocks(bytes, n, room, length, skip, text, classify);
+  text->items = -1;
+  const FltStatus status = xbmScanLine(bytes, n, room, length, skip, nullptr);
+  text->cut = status == FLT_SUCCESS && *skip == 0;
+  return status;
 }
 
 int32_t xbmTextComma(const XbmText *text, int32_t index) {
