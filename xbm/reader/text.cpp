@@ -348,7 +348,9 @@ FltStatus scanItems(unsigned char *bytes, int32_t n, int32_t room, int32_t *leng
   for (;;) {
     // Blanks byte by byte: where the next item starts then follows from
     // predicted branches, not from a value loaded before, so the processor
-    // runs ahead into the next items.
+    // runs ahead into the next items. (Skipping them by a count taken from
+    // the word, or by a conditional move, makes each item wait for the load
+    // of the one before: a third slower, measured.)
     while (bytes[at] == ' ') ++at;
     const uint64_t word = loadWord(bytes + at);
     if (((word | 0x2000) & 0xFFFF) != ('x' << 8 | '0')) break;
