@@ -121,8 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "0x01, 0x02,   \n  0x03,   \r\n0x04, 0x05, 0x06,"},
         UnitCase{"a zero byte after an item", 16, 1, 2, std::string("0x01,\0 0x02, 0x03,", 18)},
         UnitCase{"a tab after an item", 24, 1, 2, "0x01,\t0x02, 0x03,\n0x04,\t\n0x05, 0x06,"},
-        UnitCase{"blanks before each comma", 24, 1, 2,
-                 "0x01   , 0x02 ,0x03,\n0x04  ,\n0x05,0x06,"}),
+        UnitCase{"blanks before each comma", 24, 1, 2, "0x01   , 0x02 ,0x03,\n0x04  ,\n0x05,0x06,"},
+        UnitCase{"the item layout changes inside a text", 96, 1, 1,
+                 "0x01, 0x02, 0x03,  0x04, 0X05,0x06, 0x7, 0x08 , 0x09, 0x0a, 0x0b, 0x0c,\n"},
+        UnitCase{"a bad digit among repeated items", 48, 1, 1,
+                 "0x01, 0x02, 0x03, 0xg4, 0x05, 0x06, 0x07,\n"}),
     [](const auto &param) { return caseName(param.param.what); });
 
 // The comparison above means something only where a pass takes items: here
@@ -136,10 +139,14 @@ TEST(RowDecoderUnits, UsualTextsAreTakenInOnePass) {
     int32_t scalar, vector;  // the items each takes
     bool itemsEnd;           // for both, where they take any
   } layouts[] = {
-      {"   0x00, 0x01, 0x02,\n", 1, 3, 3, true},   {" 0x00 , 0x01 , 0x02 ,\n", 1, 3, 3, true},
-      {"0x00,0x01,0x02,\r\n", 1, 3, 3, true},      {"0x0001, 0x0203,\n", 0, -1, 2, true},
-      {"   0x00, 0x01, 0x02};\n", 1, 2, 2, false}, {"0x00, /**/ 0x01,\n", 1, 1, -1, false},
+      {"   0x00, 0x01, 0x02,\n", 1, 3, 3, true},
+      {" 0x00 , 0x01 , 0x02 ,\n", 1, 3, 3, true},
+      {"0x00,0x01,0x02,\r\n", 1, 3, 3, true},
+      {"0x0001, 0x0203,\n", 0, -1, 2, true},
+      {"   0x00, 0x01, 0x02};\n", 1, 2, 2, false},
+      {"0x00, /**/ 0x01,\n", 1, 1, -1, false},
       {"\t0x00, 0x01,\n", 1, 0, 2, true},
+      {"0x00, 0x01, 0x02,  0x03,0x04,\n", 1, 5, 5, true},
   };
   const XbmUnit widest = xbmWidestUnit();
   for (XbmUnit unit : {XbmUnit{XBM_UNIT_SCALAR}, widest}) {

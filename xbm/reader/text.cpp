@@ -341,19 +341,47 @@ inline uint64_t loadWord(const unsigned char *p) {
 // them as they are: it only looks at what follows the run, which for the
 // usual layouts is the line end. Eight zero bytes after the chunk end every
 // match there; the text's padding takes them.
+//
+// A written file repeats one item layout: the first item and the blanks up
+// to the second make a pattern (its digits left out), and the items after it
+// are tested against that pattern at fixed steps. Their addresses then do
+// not hang on the bytes before, so the processor loads and tests many at
+// once; the first item that differs goes to the item loop.
 FltStatus scanItems(unsigned char *bytes, int32_t n, int32_t room, int32_t *length, int32_t *skip,
                     XbmText *text) {
   memset(bytes + n, 0, 8);
   int32_t at = 0, count = 0;
+  uint64_t firstWord = 0;  // the first item's bytes, "0X" read as "0x"
+  int32_t firstAt = -1, commaOffset = 0;
   for (;;) {
     // Blanks byte by byte: where the next item starts then follows from
-    // predicted branches, not from a value loaded before, so the processor
-    // runs ahead into the next items. (Skipping them by a count taken from
-    // the word, or by a conditional move, makes each item wait for the load
-    // of the one before: a third slower, measured.)
+    // predicted branches, not from a value loaded before. (Skipping them by
+    // a count taken from the word, or by a conditional move, makes each item
+    // wait for the load of the one before: a third slower, measured.)
     while (bytes[at] == ' ') ++at;
-    const uint64_t word = loadWord(bytes + at);
-    if (((word | 0x2000) & 0xFFFF) != ('x' << 8 | '0')) break;
+    if (firstAt >= 0) {
+      const int32_t step = at - firstAt;  // at least 5: "0xff,"
+      firstAt = -1;
+      if (step <= 8) {
+        const uint64_t mask = (step == 8 ? ~0ull : (1ull << 8 * step) - 1) & ~0xFFFF0000ull;
+        const uint64_t pattern = firstWord & mask;
+        for (;;) {
+          // A match reads only bytes of the chunk (none of the pattern's is
+          // zero), so the next word ends within the zero bytes.
+          const uint64_t word = loadWord(bytes + at) | 0x2000;
+          if ((word & mask) != pattern) break;
+          const uint32_t high = kReversedDigits.of[(word >> 16) & 0xFF];
+          const uint32_t low = kReversedDigits.of[(word >> 24) & 0xFF];
+          if ((high | low) & kNotDigit) break;
+          text->commaAt[count] = static_cast<uint8_t>(at + commaOffset);
+          text->values[count++] = static_cast<uint8_t>(low << 4 | high);
+          at += step;
+        }
+        continue;
+      }
+    }
+    const uint64_t word = loadWord(bytes + at) | 0x2000;
+    if ((word & 0xFFFF) != ('x' << 8 | '0')) break;
     const uint32_t high = kReversedDigits.of[(word >> 16) & 0xFF];
     const uint32_t low = kReversedDigits.of[(word >> 24) & 0xFF];
     if ((high | low) & kNotDigit) break;
@@ -361,6 +389,11 @@ FltStatus scanItems(unsigned char *bytes, int32_t n, int32_t room, int32_t *leng
     if (((word >> 32) & 0xFF) != ',') {
       while (bytes[comma] == ' ') ++comma;
       if (bytes[comma] != ',') break;
+    }
+    if (count == 0) {
+      firstWord = word;
+      firstAt = at;
+      commaOffset = comma - at;
     }
     text->commaAt[count] = static_cast<uint8_t>(comma);
     text->values[count++] = static_cast<uint8_t>(low << 4 | high);
