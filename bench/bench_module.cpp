@@ -167,7 +167,8 @@ void BM_ReadHeader(benchmark::State &state) {
 BENCHMARK(BM_ReadHeader);
 
 // The argument is the way the decoder reads its texts: 0 the general loop,
-// 1 to 3 SSE2, AVX2, AVX-512 (skipped where the processor lacks the unit).
+// 1 the scalar item pass, 2 to 4 SSE2, AVX2, AVX-512 (skipped where the
+// processor lacks the unit).
 void decodeRows(benchmark::State &state, Layout layout) {
   const XbmUnit first = static_cast<XbmUnit>(state.range(0));
   if (first > xbmWidestUnit()) return state.SkipWithError("no such unit here");

@@ -200,8 +200,13 @@ def main():
                 sys.exit(f"compare: {name} ({direction}) wrote wrong pixels for {prefix}")
         times = {(d, n): [] for d, n, *_ in cases}
         peaks = {(d, n): [] for d, n, *_ in cases}
-        for _ in range(args.runs):
-            for direction, name, argv, _, _ in cases:
+        # A command that runs right after a like one runs faster (the same
+        # binary given twice came out 4 to 11 % apart), so every other round
+        # runs each direction's commands in the reverse order.
+        groups = [[c for c in cases if c[0] == d] for d in dict.fromkeys(c[0] for c in cases)]
+        for round_ in range(args.runs):
+            order = [c for g in groups for c in (g if round_ % 2 == 0 else g[::-1])]
+            for direction, name, argv, _, _ in order:
                 wall, peak = run_once(tools, argv)
                 times[(direction, name)].append(wall)
                 peaks[(direction, name)].append(peak)

@@ -2,9 +2,9 @@
 // into an image of the size it reported. Every row must arrive once, in
 // order, with the flags its index calls for, and nothing may be left open or
 // allocated afterwards. The rows are then decoded again directly with every
-// way the row decoder can read its texts (the general field loop and each
-// vector unit the processor has): statuses, rows and the stream calls made,
-// argument for argument, must be the general loop's.
+// way the row decoder can read its texts (the general field loop, the scalar
+// item pass and each vector unit the processor has): statuses, rows and the
+// stream calls made, argument for argument, must be the general loop's.
 #include <cstring>
 #include <string>
 #include <vector>

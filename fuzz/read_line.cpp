@@ -2,8 +2,8 @@
 // rule: a chunk of size - 1 bytes, printable text up to the first line end
 // after content, or up to the last comma of a full chunk without one; the
 // stream then stands right after the line end, one past a short read, or
-// right after that comma. The row decoder's texts, read in one vector pass
-// with each unit the processor has, must follow the same model.
+// right after that comma. The row decoder's texts, read in one pass with
+// each unit the processor has, must follow the same model.
 #include <cstring>
 #include <string>
 
@@ -105,9 +105,11 @@ int readLine(const uint8_t *data, size_t size) {
       if (status != FLT_SUCCESS) break;
       FUZZ_CHECK(text.bytes == want.text);
       FUZZ_CHECK(consumed == want.consumed);
+      const bool scalar = unit == XBM_UNIT_SCALAR;
       FUZZ_CHECK(unit != XBM_UNIT_GENERAL || text.items == -1);
-      // Items found in the pass are the fields the general scan reads, up
-      // to the text's last comma.
+      FUZZ_CHECK(!scalar || (text.items == -1) == !text.charElements);
+      // Items found in the pass are the fields the general scan reads, each
+      // closed by the comma the pass names.
       const char *field = text.bytes;
       for (int32_t j = 0; j < text.items; ++j) {
         XbmField f;
@@ -117,9 +119,14 @@ int readLine(const uint8_t *data, size_t size) {
         const uint8_t *got = text.values + (text.charElements ? j : 2 * j);
         FUZZ_CHECK(got[0] == xbmMirror.of[f.value & 0xFF]);
         if (!text.charElements) FUZZ_CHECK(got[1] == xbmMirror.of[(f.value >> 8) & 0xFF]);
+        FUZZ_CHECK(xbmTextComma(&text, j) == f.next - 1 - text.bytes);
         field = f.next;
       }
-      if (text.items >= 0) FUZZ_CHECK(std::strchr(field, ',') == nullptr);
+      // A vector pass takes every field up to the last comma; the scalar
+      // pass the run up to the first field that is no usual item, which the
+      // general loop then reads.
+      if (text.items >= 0 && !scalar) FUZZ_CHECK(std::strchr(field, ',') == nullptr);
+      if (text.itemsEnd) FUZZ_CHECK(text.items > 0 && field[std::strspn(field, " ")] == '\0');
     }
   }
   return 0;

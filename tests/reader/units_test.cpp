@@ -1,7 +1,8 @@
-// The row decoder's ways of reading its texts: every vector unit this
-// processor has must give the general field loop's statuses, rows and stream
-// calls, on the usual layouts and on the texts that leave the plain run of
-// items (the fuzz target infoLoad does the same on arbitrary input).
+// The row decoder's ways of reading its texts: the scalar item pass and
+// every vector unit this processor has must give the general field loop's
+// statuses, rows and stream calls, on the usual layouts and on the texts
+// that leave the plain run of items (the fuzz target infoLoad does the same
+// on arbitrary input).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -113,34 +114,58 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(61, ' ') + repeat("0x%,", 20, 20, "") + std::string(3, ' ') +
                      repeat("0x%  ,", 40, 40, "\n")},
         UnitCase{"no comma in a full chunk", 8, 1, 2, "0x01," + std::string(300, 'z')},
-        UnitCase{"the end of the data", 16, 1, 4, "0x01, 0x02, 0x03,"}),
+        UnitCase{"the end of the data", 16, 1, 4, "0x01, 0x02, 0x03,"},
+        UnitCase{"the data ends inside an item", 24, 1, 3, "0x01, 0x02, 0x0"},
+        UnitCase{"the data ends after 0x", 24, 1, 3, "0x01, 0x02, 0x"},
+        UnitCase{"blanks after the items, then the line end", 24, 1, 2,
+                 "0x01, 0x02,   \n  0x03,   \r\n0x04, 0x05, 0x06,"},
+        UnitCase{"a zero byte after an item", 16, 1, 2, std::string("0x01,\0 0x02, 0x03,", 18)},
+        UnitCase{"a tab after an item", 24, 1, 2, "0x01,\t0x02, 0x03,\n0x04,\t\n0x05, 0x06,"},
+        UnitCase{"blanks before each comma", 24, 1, 2, "0x01   , 0x02 ,0x03,\n0x04  ,\n0x05,0x06,"},
+        UnitCase{"the item layout changes inside a text", 96, 1, 1,
+                 "0x01, 0x02, 0x03,  0x04, 0X05,0x06, 0x7, 0x08 , 0x09, 0x0a, 0x0b, 0x0c,\n"},
+        UnitCase{"a bad digit among repeated items", 48, 1, 1,
+                 "0x01, 0x02, 0x03, 0xg4, 0x05, 0x06, 0x07,\n"}),
     [](const auto &param) { return caseName(param.param.what); });
 
-// The comparison above means something only where the pass takes items:
-// here it does, on the usual layouts.
+// The comparison above means something only where a pass takes items: here
+// the scalar pass and the widest vector unit do, on the usual layouts. The
+// scalar pass takes the 8-bit run a text opens with, a vector pass all the
+// text's items or none.
 TEST(RowDecoderUnits, UsualTextsAreTakenInOnePass) {
-  if (xbmWidestUnit() == XBM_UNIT_GENERAL) GTEST_SKIP() << "no vector unit on this processor";
   struct Layout {
     const char *text;
     uint8_t charElements;
-    int32_t items;
+    int32_t scalar, vector;  // the items each takes
+    bool itemsEnd;           // for both, where they take any
   } layouts[] = {
-      {"   0x00, 0x01, 0x02,\n", 1, 3}, {" 0x00 , 0x01 , 0x02 ,\n", 1, 3},
-      {"0x0001, 0x0203,\n", 0, 2},      {"   0x00, 0x01, 0x02};\n", 1, 2},
-      {"0x00, /**/ 0x01,\n", 1, -1},
+      {"   0x00, 0x01, 0x02,\n", 1, 3, 3, true},
+      {" 0x00 , 0x01 , 0x02 ,\n", 1, 3, 3, true},
+      {"0x00,0x01,0x02,\r\n", 1, 3, 3, true},
+      {"0x0001, 0x0203,\n", 0, -1, 2, true},
+      {"   0x00, 0x01, 0x02};\n", 1, 2, 2, false},
+      {"0x00, /**/ 0x01,\n", 1, 1, -1, false},
+      {"\t0x00, 0x01,\n", 1, 0, 2, true},
+      {"0x00, 0x01, 0x02,  0x03,0x04,\n", 1, 5, 5, true},
   };
-  for (const Layout &l : layouts) {
-    SCOPED_TRACE(l.text);
-    TextStream in(l.text);
-    XbmText text;
-    std::memset(text.bytes, 0, sizeof text.bytes);
-    text.unit = xbmWidestUnit();
-    text.charElements = l.charElements;
-    int32_t consumed = 0, at = -1;
-    ASSERT_EQ(
-        xbmReadLineWith(in.handle, text.bytes, XBM_LINE_SIZE, &consumed, &at, xbmScanText, &text),
-        FLT_SUCCESS);
-    EXPECT_EQ(text.items, l.items);
+  const XbmUnit widest = xbmWidestUnit();
+  for (XbmUnit unit : {XbmUnit{XBM_UNIT_SCALAR}, widest}) {
+    if (unit == XBM_UNIT_SCALAR && widest == XBM_UNIT_SCALAR) continue;
+    for (const Layout &l : layouts) {
+      SCOPED_TRACE(std::string(l.text) + ", unit " + std::to_string(unit));
+      TextStream in(l.text);
+      XbmText text;
+      std::memset(text.bytes, 0, sizeof text.bytes);
+      text.unit = unit;
+      text.charElements = l.charElements;
+      int32_t consumed = 0, at = -1;
+      ASSERT_EQ(
+          xbmReadLineWith(in.handle, text.bytes, XBM_LINE_SIZE, &consumed, &at, xbmScanText, &text),
+          FLT_SUCCESS);
+      const int32_t items = unit == XBM_UNIT_SCALAR ? l.scalar : l.vector;
+      EXPECT_EQ(text.items, items);
+      EXPECT_EQ(text.itemsEnd, items > 0 && l.itemsEnd);
+    }
   }
 }
 

@@ -81,7 +81,7 @@ FltStatus xbmDecodeRowWith(StreamHandle stream, const XbmHeader *header, uint8_t
   const uint32_t step = charElements ? 1 : 2;
   XbmText text;
   // Read with vector loads, the bytes past a short read too: all defined.
-  if (*unit != XBM_UNIT_GENERAL) memset(text.bytes, 0, sizeof text.bytes);
+  if (*unit > XBM_UNIT_SCALAR) memset(text.bytes, 0, sizeof text.bytes);
   text.unit = *unit;
   text.charElements = charElements;
   char *const line = text.bytes;
@@ -102,15 +102,16 @@ FltStatus xbmDecodeRowWith(StreamHandle stream, const XbmHeader *header, uint8_t
       }
       cursor = line;
       readNext = false;
-      // Short lines, as most bitmap editors write them: the byte loop reads
+      // Short lines, as most bitmap editors write them: the scalar pass reads
       // those faster than the vector pass sets up its masks. The end of a
       // long line, after a text cut at a comma, does not count.
-      if (consumed < kShortText && !afterCut) text.unit = *unit = XBM_UNIT_GENERAL;
+      if (consumed < kShortText && !afterCut && *unit > XBM_UNIT_SCALAR)
+        text.unit = *unit = XBM_UNIT_SCALAR;
       afterCut = text.cut;
       if (text.items > 0) {
         // A run of usual items from the text's start, read in the same pass:
         // as many as the row still needs, each closed by its comma.
-        const uint32_t need = (rowBytes - out + step - 1) / step;
+        const uint32_t need = (rowBytes - out + step - 1) >> (step - 1);
         const uint32_t take =
             static_cast<uint32_t>(text.items) < need ? static_cast<uint32_t>(text.items) : need;
         const uint32_t bytes = take * step < rowBytes - out ? take * step : rowBytes - out;
@@ -118,6 +119,9 @@ FltStatus xbmDecodeRowWith(StreamHandle stream, const XbmHeader *header, uint8_t
         out += take * step;
         cursor = line + xbmTextComma(&text, static_cast<int32_t>(take) - 1) + 1;
         commaFollows = true;
+        // Blanks after the last item hold no field: the general loop would
+        // only find that and read on.
+        if (take == static_cast<uint32_t>(text.items) && text.itemsEnd) readNext = true;
         continue;
       }
     }

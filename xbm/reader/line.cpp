@@ -59,8 +59,12 @@ inline int32_t skipPrintable(const unsigned char *bytes, int32_t i, int32_t n) {
 // after content, plain text skipped eight bytes at a time.
 FltStatus xbmScanLine(unsigned char *bytes, int32_t n, int32_t room, int32_t *length, int32_t *skip,
                       void *) {
-  bool content = false;
-  int32_t i = 0;
+  return xbmScanLineFrom(bytes, n, room, 0, false, length, skip);
+}
+
+FltStatus xbmScanLineFrom(unsigned char *bytes, int32_t n, int32_t room, int32_t from, bool content,
+                          int32_t *length, int32_t *skip) {
+  int32_t i = from;
   for (; i < n; ++i) {
     if (content) {  // from here on only a tab, a line end or a bad byte matters
       i = skipPrintable(bytes, i, n);

@@ -38,6 +38,10 @@ typedef FltStatus (*XbmLineScan)(unsigned char *bytes, int32_t n, int32_t room, 
 // The general scan: byte by byte.
 FltStatus xbmScanLine(unsigned char *bytes, int32_t n, int32_t room, int32_t *length, int32_t *skip,
                       void *state);
+// The general scan resumed at byte from: the bytes before it are blanks and
+// visible characters, content set when one of them is visible.
+FltStatus xbmScanLineFrom(unsigned char *bytes, int32_t n, int32_t room, int32_t from, bool content,
+                          int32_t *length, int32_t *skip);
 // xbmReadLineAt with the scan given, for the module's own line buffers (size
 // at least 2): no writable test, since nothing outside the module can reach
 // them.
@@ -63,26 +67,27 @@ enum {
 // could be had.
 FltStatus xbmProbe(StreamHandle stream);
 
-// How the row decoder reads its texts: the general scan, or one pass of
-// vector compares per text with the widest unit the processor has.
+// How the row decoder reads its texts: the general scan, one scalar pass
+// per text that takes the usual 8-bit items while it looks for the line end,
+// or one pass of vector compares per text with a vector unit.
 enum {
   XBM_UNIT_GENERAL = 0,
-  XBM_UNIT_SSE2 = 1,
-  XBM_UNIT_AVX2 = 2,
-  XBM_UNIT_AVX512 = 3,
+  XBM_UNIT_SCALAR = 1,
+  XBM_UNIT_SSE2 = 2,
+  XBM_UNIT_AVX2 = 3,
+  XBM_UNIT_AVX512 = 4,
 };
 typedef uint8_t XbmUnit;
-// The unit xbmDecodeRow reads with: the widest where it beats the general
-// scan, else the general scan.
+// The unit xbmDecodeRow reads with: the widest where it beats the scalar
+// pass, else the scalar pass.
 XbmUnit xbmBestUnit(void);
 // Decodes the next row at the stream's position into row (first pixel in the
 // most significant bit) with the unit in *unit, and leaves the stream right
 // after the comma that follows the row's last element. Every unit gives the
-// same statuses,
-// rows and stream calls. After a short line (a text under 128 bytes of the
-// stream, not the end of a line cut before) *unit becomes the general scan,
-// which reads short lines faster: a caller that passes the same unit for
-// every row of an image keeps to it.
+// same statuses, rows and stream calls. After a short line (a text under 128
+// bytes of the stream, not the end of a line cut before) a vector unit in
+// *unit becomes the scalar pass, which reads short lines faster: a caller
+// that passes the same unit for every row of an image keeps to it.
 FltStatus xbmDecodeRowWith(StreamHandle stream, const XbmHeader *header, uint8_t *row,
                            uint32_t rowBytes, uint8_t charElements, XbmUnit *unit);
 

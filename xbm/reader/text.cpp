@@ -6,6 +6,7 @@
 // that is not a plain run of items is left to that loop.
 #include "xbm/reader/text.h"
 
+#include "platform/compiler.h"
 #include "platform/cpu.h"
 #include "xbm/reader/testing.h"
 #include "xbm/rows.h"
@@ -295,13 +296,125 @@ void findItems(XbmText *text, const Block *blocks, int32_t length, const uint8_t
   text->lastComma = last;
   const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text->bytes);
 #ifdef XBM_TEXT_X86
-  if (text->unit == XBM_UNIT_AVX512 && digits == 2) {
+  if (text->unit == XBM_UNIT_AVX512 && digits == 2)
     text->items = gatherAvx512(pairs, first, words, last, text->values);
-    return;
-  }
+  else
 #endif
-  text->items = gather(bytes, text->unit == XBM_UNIT_SSE2 ? nullptr : pairs, first, words, last,
-                       digits, text->values);
+    text->items = gather(bytes, text->unit == XBM_UNIT_SSE2 ? nullptr : pairs, first, words, last,
+                         digits, text->values);
+  text->itemsEnd = text->items > 0 && last + 1 == length;
+}
+
+// Each byte's value as a hexadecimal digit with its four bits reversed, so
+// that the two digits of an item give its mirrored byte at once (the low
+// digit's reversal, then the high one's); kNotDigit for any other byte.
+constexpr uint8_t kNotDigit = 0xF0;
+struct ReversedDigits {
+  uint8_t of[256];
+};
+constexpr ReversedDigits makeReversedDigits() {
+  ReversedDigits r{};
+  for (int c = 0; c < 256; ++c) {
+    const uint8_t v = xbmHexDigits.of[c];
+    r.of[c] = v == XBM_NOT_HEX
+                  ? kNotDigit
+                  : static_cast<uint8_t>((v & 1) << 3 | (v & 2) << 1 | (v & 4) >> 1 | (v & 8) >> 3);
+  }
+  return r;
+}
+constexpr ReversedDigits kReversedDigits = makeReversedDigits();
+
+// Eight bytes from p, the first in the lowest byte.
+inline uint64_t loadWord(const unsigned char *p) {
+  uint64_t word;
+  memcpy(&word, p, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+}
+
+// The scalar pass for 8-bit items: the usual items from the text's start
+// (blanks, "0x" or "0X", two digits, blanks, the comma), each matched by one
+// word's compares, then the general scan from where the run ends. An item's
+// bytes are all visible or blanks, so the general scan would have passed
+// them as they are: it only looks at what follows the run, which for the
+// usual layouts is the line end. Eight zero bytes after the chunk end every
+// match there; the text's padding takes them.
+//
+// A written file repeats one item layout: the first item and the blanks up
+// to the second make a pattern (its digits left out), and the items after it
+// are tested against that pattern at fixed steps. Their addresses then do
+// not hang on the bytes before, so the processor loads and tests many at
+// once; the first item that differs goes to the item loop.
+FltStatus scanItems(unsigned char *bytes, int32_t n, int32_t room, int32_t *length, int32_t *skip,
+                    XbmText *text) {
+  memset(bytes + n, 0, 8);
+  int32_t at = 0, count = 0;
+  uint64_t firstWord = 0;  // the first item's bytes, "0X" read as "0x"
+  int32_t firstAt = -1, commaOffset = 0;
+  for (;;) {
+    // Blanks byte by byte: where the next item starts then follows from
+    // predicted branches, not from a value loaded before. (Skipping them by
+    // a count taken from the word, or by a conditional move, makes each item
+    // wait for the load of the one before: a third slower, measured.)
+    while (bytes[at] == ' ') ++at;
+    if (firstAt >= 0) {
+      const int32_t step = at - firstAt;  // at least 5: "0xff,"
+      firstAt = -1;
+      if (step <= 8) {
+        const uint64_t mask = (step == 8 ? ~0ull : (1ull << 8 * step) - 1) & ~0xFFFF0000ull;
+        const uint64_t pattern = firstWord & mask;
+        for (;;) {
+          // A match reads only bytes of the chunk (none of the pattern's is
+          // zero), so the next word ends within the zero bytes.
+          const uint64_t word = loadWord(bytes + at) | 0x2000;
+          if ((word & mask) != pattern) break;
+          const uint32_t high = kReversedDigits.of[(word >> 16) & 0xFF];
+          const uint32_t low = kReversedDigits.of[(word >> 24) & 0xFF];
+          if ((high | low) & kNotDigit) break;
+          text->commaAt[count] = static_cast<uint8_t>(at + commaOffset);
+          text->values[count++] = static_cast<uint8_t>(low << 4 | high);
+          at += step;
+        }
+        continue;
+      }
+    }
+    const uint64_t word = loadWord(bytes + at) | 0x2000;
+    if ((word & 0xFFFF) != ('x' << 8 | '0')) break;
+    const uint32_t high = kReversedDigits.of[(word >> 16) & 0xFF];
+    const uint32_t low = kReversedDigits.of[(word >> 24) & 0xFF];
+    if ((high | low) & kNotDigit) break;
+    int32_t comma = at + 4;
+    if (((word >> 32) & 0xFF) != ',') {
+      while (bytes[comma] == ' ') ++comma;
+      if (bytes[comma] != ',') break;
+    }
+    if (count == 0) {
+      firstWord = word;
+      firstAt = at;
+      commaOffset = comma - at;
+    }
+    text->commaAt[count] = static_cast<uint8_t>(comma);
+    text->values[count++] = static_cast<uint8_t>(low << 4 | high);
+    at = comma + 1;
+  }
+  text->items = count;
+  text->listed = true;
+  if (count > 0 && (bytes[at] == '\n' || bytes[at] == '\r')) {
+    // The usual end, as the general scan takes it after content (the zero
+    // bytes past the chunk are no line end, so at is inside it).
+    bytes[at] = '\0';
+    *length = at;
+    *skip = 1;
+    text->cut = false;
+    text->itemsEnd = true;
+    return FLT_SUCCESS;
+  }
+  const FltStatus status = xbmScanLineFrom(bytes, n, room, at, count > 0, length, skip);
+  text->cut = status == FLT_SUCCESS && *skip == 0;
+  text->itemsEnd = count > 0 && status == FLT_SUCCESS && *length == at;
+  return status;
 }
 
 }  // namespace
@@ -311,7 +424,7 @@ XbmUnit xbmWidestUnit(void) {
     case PLAT_VECTOR_AVX512: return XBM_UNIT_AVX512;
     case PLAT_VECTOR_AVX2: return XBM_UNIT_AVX2;
     case PLAT_VECTOR_SSE2: return XBM_UNIT_SSE2;
-    default: return XBM_UNIT_GENERAL;
+    default: return XBM_UNIT_SCALAR;
   }
 }
 
@@ -319,20 +432,15 @@ XbmUnit xbmWidestUnit(void) {
 // cases): only the 64-byte unit reads long texts faster; with 16 and 32
 // bytes a register, the masks cost more than the byte loop they replace.
 XbmUnit xbmBestUnit(void) {
-  return xbmWidestUnit() == XBM_UNIT_AVX512 ? XBM_UNIT_AVX512 : XBM_UNIT_GENERAL;
+  return xbmWidestUnit() == XBM_UNIT_AVX512 ? XBM_UNIT_AVX512 : XBM_UNIT_SCALAR;
 }
 
-FltStatus xbmScanText(unsigned char *bytes, int32_t n, int32_t room, int32_t *length, int32_t *skip,
-                      void *state) {
-  XbmText *text = static_cast<XbmText *>(state);
-  const Classify classify = classifierOf(text->unit);
-  if (!classify) {
-    text->items = -1;
-    const FltStatus status = xbmScanLine(bytes, n, room, length, skip, nullptr);
-    text->cut = status == FLT_SUCCESS && *skip == 0;
-    return status;
-  }
+namespace {
 
+// A vector unit's pass; out of line, so that the scalar pass does not pay
+// for its aligned blocks on the stack.
+PLAT_NOINLINE FltStatus scanBlocks(unsigned char *bytes, int32_t n, int32_t room, int32_t *length,
+                                   int32_t *skip, XbmText *text, Classify classify) {
   // The blocks up to the first line end after content; a bad byte before
   // it fails the text, one after it is the next text's.
   Block blocks[kWords];
@@ -394,7 +502,25 @@ FltStatus xbmScanText(unsigned char *bytes, int32_t n, int32_t room, int32_t *le
   return FLT_SUCCESS;
 }
 
+}  // namespace
+
+FltStatus xbmScanText(unsigned char *bytes, int32_t n, int32_t room, int32_t *length, int32_t *skip,
+                      void *state) {
+  XbmText *text = static_cast<XbmText *>(state);
+  text->itemsEnd = false;
+  text->listed = false;
+  if (text->unit == XBM_UNIT_SCALAR && text->charElements)
+    return scanItems(bytes, n, room, length, skip, text);
+  const Classify classify = classifierOf(text->unit);
+  if (classify) return scanBlocks(bytes, n, room, length, skip, text, classify);
+  text->items = -1;
+  const FltStatus status = xbmScanLine(bytes, n, room, length, skip, nullptr);
+  text->cut = status == FLT_SUCCESS && *skip == 0;
+  return status;
+}
+
 int32_t xbmTextComma(const XbmText *text, int32_t index) {
+  if (text->listed) return text->commaAt[index];
   if (index == text->items - 1) return text->lastComma;
   for (int i = 0; i < kWords; ++i) {
     for (uint64_t w = text->commas[i]; w; w &= w - 1)

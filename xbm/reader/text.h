@@ -29,17 +29,25 @@ inline constexpr XbmHexDigitTable xbmHexDigits = xbmMakeHexDigits();
 constexpr int32_t kXbmTextValues = XBM_LINE_SIZE / 5 + 1;
 
 struct XbmText {
-  // The text, zero-terminated; vector loads read past it into the padding.
+  // The text, zero-terminated; vector loads read past it into the padding,
+  // and the scalar pass puts eight zero bytes there.
   alignas(64) char bytes[XBM_LINE_SIZE + 128];
   XbmUnit unit;          // how it is read
   bool cut;              // cut after a comma, the line going on
   uint8_t charElements;  // the items sought: 8-bit, else 16-bit
   // Fields from the text's start, each a usual item closed by its comma
-  // (blanks, "0x" and two digits, or four for 16-bit items, blanks); -1
-  // when a field before the text's last comma is anything else, so that
-  // only the general field scan may read the text. Always -1 for the
-  // general unit.
+  // (blanks, "0x" and two digits, or four for 16-bit items, blanks). The
+  // vector units take all or nothing: -1 when a field before the text's last
+  // comma is anything else, so that only the general field scan may read the
+  // text. The scalar unit takes the run of 8-bit items the text opens with
+  // (0 or more; -1 for 16-bit items), the general loop reading on from
+  // there. Always -1 for the general unit.
   int32_t items;
+  bool itemsEnd;  // only blanks after the last item's comma: the items end the text
+  // Where the items' commas stand: from the scalar pass in commaAt, one by
+  // one (listed set), from a vector pass in commas and lastComma.
+  bool listed;
+  uint8_t commaAt[kXbmTextValues];
   uint64_t commas[XBM_LINE_SIZE / 64];  // bit p: a comma at p (when items is not -1)
   int32_t lastComma;                    // the last of them, when items is above 0
   // The items' bytes, mirrored, in row order; a vector store may write a
