@@ -40,6 +40,7 @@ enum : uint32_t {
   kGenerations = (1u << (31 - kIndexBits)) - 1,  // keeps every handle positive
   kKeepBehind = KERN_STREAM_KEEP_BEHIND,
   kDirectRead = kBufferSize / 2,
+  kKeptBuffers = 64,
 };
 
 // The encodings of the platform the boundary comes from.
@@ -76,6 +77,11 @@ uint32_t generations[kSlots];  // of each slot, changed with every open (tableLo
 uint32_t freeSlots[kSlots];    // released slots, reused last in first out (tableLock)
 uint32_t freeCount;            // (tableLock)
 uint32_t unusedSlots;          // slots from here on were never used (tableLock)
+// The buffers of the first slots outlive a close, for the slot's next open:
+// a process keeps few streams open at once, and freed slots are taken again
+// last in first out, so its opens reuse these few instead of allocating and
+// freeing 64 KiB each. Touched only by the thread that holds the slot.
+uint8_t *keptBuffers[kKeptBuffers];
 void countCall() { kernCount(kernSystemCalls, 1); }
 
 void lockStream(Stream *s) {
@@ -309,6 +315,24 @@ bool takeSlot(uint32_t *index) {
   return found;
 }
 
+// The buffer for a stream on slot index, the slot's kept one when it has one.
+uint8_t *takeBuffer(uint32_t index) {
+  if (index < kKeptBuffers && keptBuffers[index]) {
+    uint8_t *buffer = keptBuffers[index];
+    keptBuffers[index] = nullptr;
+    return buffer;
+  }
+  return static_cast<uint8_t *>(malloc(kBufferSize));
+}
+
+// Gives a closed stream's buffer back before its slot is released.
+void keepBuffer(uint32_t index, uint8_t *buffer) {
+  if (index < kKeptBuffers && !keptBuffers[index])
+    keptBuffers[index] = buffer;
+  else
+    free(buffer);
+}
+
 void releaseSlot(uint32_t index) {
   kernTableLock();
   freeSlots[freeCount++] = index;
@@ -323,20 +347,20 @@ StreamHandle FLT_CALL kernOpen(const char *path, int32_t flags, int32_t mode, Fl
   if (!path || (flags & ~kKnownFlags) != 0 || (flags & kAccessMask) == kAccessMask) return -1;
   const int32_t access = flags & kAccessMask;  // 0 read, 1 write, 2 both
 
-  uint8_t *buffer = static_cast<uint8_t *>(malloc(kBufferSize));
-  if (!buffer) return -1;
   int fd;
   do {
     countCall();
     fd = kernFileOpen(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
   uint32_t index;
-  if (fd < 0 || !takeSlot(&index)) {
-    if (fd >= 0) {
-      countCall();
-      kernFileClose(fd);
-    }
-    free(buffer);
+  uint8_t *buffer = nullptr;
+  const bool slot = takeSlot(&index);
+  if (slot) buffer = takeBuffer(index);
+  if (!buffer) {
+    if (slot) releaseSlot(index);
+    countCall();
+    kernFileClose(fd);
     return -1;
   }
 
@@ -438,7 +462,7 @@ int32_t FLT_CALL kernClose(StreamHandle handle, FltValue) {
   release(s, owned);
   countCall();
   if (kernFileClose(fd) != 0 && errno != EINTR) ok = false;
-  free(buffer);
+  keepBuffer(index, buffer);
   releaseSlot(index);
   kernCount(kernStreamsOpen, -1);
   return ok ? 0 : -1;
