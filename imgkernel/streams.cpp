@@ -94,7 +94,7 @@ void unlockStream(Stream *s) { platAtomicStore(&s->lock, 0, PLAT_RELEASE); }
 
 // The owner's path: the stream of handle, marked busy, when the calling
 // thread opened it and no other thread has used it; else null.
-Stream *enterOwned(StreamHandle handle) {
+inline Stream *enterOwned(StreamHandle handle) {
   if (handle <= 0) return nullptr;
   Stream *s = &streams[static_cast<uint32_t>(handle) & (kSlots - 1)];
   if (platAtomicLoad(&s->owner, PLAT_ACQUIRE) != kernThreadToken() ||
@@ -112,14 +112,11 @@ Stream *enterOwned(StreamHandle handle) {
   return s;
 }
 
-// The stream of an open handle, owned (*owned set) or locked; null for any
-// other value.
-Stream *acquire(StreamHandle handle, bool *owned) {
-  Stream *s = enterOwned(handle);
-  *owned = s != nullptr;
-  if (s) return s;
+// The stream of handle, locked, when it is open; else null. Out of line, so
+// that the owner's path stays small where the calls inline it.
+PLAT_NOINLINE Stream *acquireLocked(StreamHandle handle) {
   if (handle <= 0) return nullptr;
-  s = &streams[static_cast<uint32_t>(handle) & (kSlots - 1)];
+  Stream *s = &streams[static_cast<uint32_t>(handle) & (kSlots - 1)];
   lockStream(s);
   if (platAtomicLoad(&s->handle, PLAT_RELAXED) != handle) {
     unlockStream(s);
@@ -133,6 +130,14 @@ Stream *acquire(StreamHandle handle, bool *owned) {
     while (platAtomicLoad(&s->busy, PLAT_ACQUIRE)) sched_yield();
   }
   return s;
+}
+
+// The stream of an open handle, owned (*owned set) or locked; null for any
+// other value.
+inline Stream *acquire(StreamHandle handle, bool *owned) {
+  Stream *s = enterOwned(handle);
+  *owned = s != nullptr;
+  return s ? s : acquireLocked(handle);
 }
 
 void release(Stream *s, bool owned) {
@@ -257,7 +262,7 @@ int32_t readRefill(Stream *s, uint8_t *out, uint32_t count) {
 
 // Reads what the fast path could not serve: for a large count straight into
 // the caller's bytes, else through a refill of the buffer.
-int32_t readSlow(Stream *s, uint8_t *out, uint32_t count) {
+PLAT_NOINLINE int32_t readSlow(Stream *s, uint8_t *out, uint32_t count) {
   if (!s->readable) return -1;
   if (s->writing && !flushWrites(s)) return -1;
   return count >= kDirectRead ? readDirect(s, out, count) : readRefill(s, out, count);
@@ -265,7 +270,7 @@ int32_t readSlow(Stream *s, uint8_t *out, uint32_t count) {
 
 // Writes what does not fit behind the waiting bytes. A write error answers
 // the bytes of this call that reached the file, or -1 when none did.
-int32_t writeSlow(Stream *s, const uint8_t *bytes, uint32_t count) {
+PLAT_NOINLINE int32_t writeSlow(Stream *s, const uint8_t *bytes, uint32_t count) {
   if (!s->writable || s->failed) return -1;
   if (!s->writing) {
     dropBuffer(s);
@@ -291,7 +296,7 @@ int32_t writeSlow(Stream *s, const uint8_t *bytes, uint32_t count) {
 
 // Moves to a position outside the buffered bytes: the one case that costs a
 // system call, made at once so that a stream that cannot seek says so here.
-int32_t seekOutside(Stream *s, int64_t target) {
+PLAT_NOINLINE int32_t seekOutside(Stream *s, int64_t target) {
   if (s->writing && !flushWrites(s)) return -1;
   if (!placeDescriptor(s, target)) return -1;
   s->base = target;
