@@ -23,8 +23,15 @@ void kernTableUnlock(void);
 // The calling thread's token, never 0 and distinct among live threads, got
 // without a thread-local variable (which, in a library loaded at run time,
 // costs a call of the loader's lookup): on ELF systems the address of the
-// thread's control block, which a register holds.
+// thread's control block, which a register holds, read inline since every
+// stream call asks it.
+#if defined(_WIN32)
 uintptr_t kernThreadToken(void);
+#else
+inline uintptr_t kernThreadToken(void) {
+  return reinterpret_cast<uintptr_t>(__builtin_thread_pointer());
+}
+#endif
 
 // Ends with every thread of the process having passed a full memory barrier,
 // so that a plain store one thread made before the call is seen by the

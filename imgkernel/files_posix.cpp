@@ -58,8 +58,6 @@ void kernTableLock(void) { pthread_mutex_lock(&tableLock); }
 
 void kernTableUnlock(void) { pthread_mutex_unlock(&tableLock); }
 
-uintptr_t kernThreadToken(void) { return reinterpret_cast<uintptr_t>(__builtin_thread_pointer()); }
-
 // membarrier where the system has it, else a permission change of the page,
 // which makes the kernel interrupt every processor that runs one of the
 // process's threads.

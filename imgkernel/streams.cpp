@@ -40,6 +40,7 @@ enum : uint32_t {
   kGenerations = (1u << (31 - kIndexBits)) - 1,  // keeps every handle positive
   kKeepBehind = KERN_STREAM_KEEP_BEHIND,
   kDirectRead = kBufferSize / 2,
+  kKeptBuffers = 64,
 };
 
 // The encodings of the platform the boundary comes from.
@@ -76,6 +77,11 @@ uint32_t generations[kSlots];  // of each slot, changed with every open (tableLo
 uint32_t freeSlots[kSlots];    // released slots, reused last in first out (tableLock)
 uint32_t freeCount;            // (tableLock)
 uint32_t unusedSlots;          // slots from here on were never used (tableLock)
+// The buffers of the first slots outlive a close, for the slot's next open:
+// a process keeps few streams open at once, and freed slots are taken again
+// last in first out, so its opens reuse these few instead of allocating and
+// freeing 64 KiB each. Touched only by the thread that holds the slot.
+uint8_t *keptBuffers[kKeptBuffers];
 void countCall() { kernCount(kernSystemCalls, 1); }
 
 void lockStream(Stream *s) {
@@ -88,7 +94,7 @@ void unlockStream(Stream *s) { platAtomicStore(&s->lock, 0, PLAT_RELEASE); }
 
 // The owner's path: the stream of handle, marked busy, when the calling
 // thread opened it and no other thread has used it; else null.
-Stream *enterOwned(StreamHandle handle) {
+inline Stream *enterOwned(StreamHandle handle) {
   if (handle <= 0) return nullptr;
   Stream *s = &streams[static_cast<uint32_t>(handle) & (kSlots - 1)];
   if (platAtomicLoad(&s->owner, PLAT_ACQUIRE) != kernThreadToken() ||
@@ -106,14 +112,11 @@ Stream *enterOwned(StreamHandle handle) {
   return s;
 }
 
-// The stream of an open handle, owned (*owned set) or locked; null for any
-// other value.
-Stream *acquire(StreamHandle handle, bool *owned) {
-  Stream *s = enterOwned(handle);
-  *owned = s != nullptr;
-  if (s) return s;
+// The stream of handle, locked, when it is open; else null. Out of line, so
+// that the owner's path stays small where the calls inline it.
+PLAT_NOINLINE Stream *acquireLocked(StreamHandle handle) {
   if (handle <= 0) return nullptr;
-  s = &streams[static_cast<uint32_t>(handle) & (kSlots - 1)];
+  Stream *s = &streams[static_cast<uint32_t>(handle) & (kSlots - 1)];
   lockStream(s);
   if (platAtomicLoad(&s->handle, PLAT_RELAXED) != handle) {
     unlockStream(s);
@@ -127,6 +130,14 @@ Stream *acquire(StreamHandle handle, bool *owned) {
     while (platAtomicLoad(&s->busy, PLAT_ACQUIRE)) sched_yield();
   }
   return s;
+}
+
+// The stream of an open handle, owned (*owned set) or locked; null for any
+// other value.
+inline Stream *acquire(StreamHandle handle, bool *owned) {
+  Stream *s = enterOwned(handle);
+  *owned = s != nullptr;
+  return s ? s : acquireLocked(handle);
 }
 
 void release(Stream *s, bool owned) {
@@ -251,7 +262,7 @@ int32_t readRefill(Stream *s, uint8_t *out, uint32_t count) {
 
 // Reads what the fast path could not serve: for a large count straight into
 // the caller's bytes, else through a refill of the buffer.
-int32_t readSlow(Stream *s, uint8_t *out, uint32_t count) {
+PLAT_NOINLINE int32_t readSlow(Stream *s, uint8_t *out, uint32_t count) {
   if (!s->readable) return -1;
   if (s->writing && !flushWrites(s)) return -1;
   return count >= kDirectRead ? readDirect(s, out, count) : readRefill(s, out, count);
@@ -259,7 +270,7 @@ int32_t readSlow(Stream *s, uint8_t *out, uint32_t count) {
 
 // Writes what does not fit behind the waiting bytes. A write error answers
 // the bytes of this call that reached the file, or -1 when none did.
-int32_t writeSlow(Stream *s, const uint8_t *bytes, uint32_t count) {
+PLAT_NOINLINE int32_t writeSlow(Stream *s, const uint8_t *bytes, uint32_t count) {
   if (!s->writable || s->failed) return -1;
   if (!s->writing) {
     dropBuffer(s);
@@ -285,7 +296,7 @@ int32_t writeSlow(Stream *s, const uint8_t *bytes, uint32_t count) {
 
 // Moves to a position outside the buffered bytes: the one case that costs a
 // system call, made at once so that a stream that cannot seek says so here.
-int32_t seekOutside(Stream *s, int64_t target) {
+PLAT_NOINLINE int32_t seekOutside(Stream *s, int64_t target) {
   if (s->writing && !flushWrites(s)) return -1;
   if (!placeDescriptor(s, target)) return -1;
   s->base = target;
@@ -309,6 +320,24 @@ bool takeSlot(uint32_t *index) {
   return found;
 }
 
+// The buffer for a stream on slot index, the slot's kept one when it has one.
+uint8_t *takeBuffer(uint32_t index) {
+  if (index < kKeptBuffers && keptBuffers[index]) {
+    uint8_t *buffer = keptBuffers[index];
+    keptBuffers[index] = nullptr;
+    return buffer;
+  }
+  return static_cast<uint8_t *>(malloc(kBufferSize));
+}
+
+// Gives a closed stream's buffer back before its slot is released.
+void keepBuffer(uint32_t index, uint8_t *buffer) {
+  if (index < kKeptBuffers && !keptBuffers[index])
+    keptBuffers[index] = buffer;
+  else
+    free(buffer);
+}
+
 void releaseSlot(uint32_t index) {
   kernTableLock();
   freeSlots[freeCount++] = index;
@@ -323,20 +352,20 @@ StreamHandle FLT_CALL kernOpen(const char *path, int32_t flags, int32_t mode, Fl
   if (!path || (flags & ~kKnownFlags) != 0 || (flags & kAccessMask) == kAccessMask) return -1;
   const int32_t access = flags & kAccessMask;  // 0 read, 1 write, 2 both
 
-  uint8_t *buffer = static_cast<uint8_t *>(malloc(kBufferSize));
-  if (!buffer) return -1;
   int fd;
   do {
     countCall();
     fd = kernFileOpen(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
   uint32_t index;
-  if (fd < 0 || !takeSlot(&index)) {
-    if (fd >= 0) {
-      countCall();
-      kernFileClose(fd);
-    }
-    free(buffer);
+  uint8_t *buffer = nullptr;
+  const bool slot = takeSlot(&index);
+  if (slot) buffer = takeBuffer(index);
+  if (!buffer) {
+    if (slot) releaseSlot(index);
+    countCall();
+    kernFileClose(fd);
     return -1;
   }
 
@@ -438,7 +467,7 @@ int32_t FLT_CALL kernClose(StreamHandle handle, FltValue) {
   release(s, owned);
   countCall();
   if (kernFileClose(fd) != 0 && errno != EINTR) ok = false;
-  free(buffer);
+  keepBuffer(index, buffer);
   releaseSlot(index);
   kernCount(kernStreamsOpen, -1);
   return ok ? 0 : -1;

@@ -172,6 +172,27 @@ TEST(KernelStreams, ReadsAcrossBufferBoundaries) {
   EXPECT_EQ(kernClose(h, 0), 0);
 }
 
+// A slot's buffer serves its next stream: each reads its own file's bytes
+// only, however much the one before had buffered.
+TEST(KernelStreams, ReopenedSlotReadsOnlyItsOwnFile) {
+  const std::string longer = pattern(size_t(kBuffer) + 99, 1), shorter = "0x01, 0x02\n";
+  const std::string paths[] = {writeTempFile("before", longer), writeTempFile("after", shorter),
+                               writeTempFile("empty", "")};
+  const std::string *contents[] = {&longer, &shorter, nullptr};
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(paths[i]);
+      StreamHandle h = kernOpen(paths[i].c_str(), 0, 256, 0);
+      ASSERT_GE(h, 0);
+      EXPECT_EQ(readAll(h, 1000), contents[i] ? *contents[i] : "");
+      EXPECT_EQ(kernSeek(h, 0, 0, 0), 0);
+      char byte = 0;
+      EXPECT_EQ(kernRead(h, &byte, 1, 0), contents[i] ? 1 : 0);
+      EXPECT_EQ(kernClose(h, 0), 0);
+    }
+  }
+}
+
 TEST(KernelStreams, SeeksOutOfRangeFailAndStay) {
   std::string path = writeTempFile("seek", "hello");
   StreamHandle h = kernOpen(path.c_str(), 0, 256, 0);
