@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -24,16 +27,62 @@ namespace {
 // leaves room for the temporary name beside it.
 const char kTempPrefix[] = ".xbmtool-";
 
+// A seed from the system, in one call (std::random_device first asks the
+// processor whether it has a random-number instruction, which a hypervisor
+// answers slowly); the clock where the call fails. The names need only not
+// collide: every one is made exclusively and retried when taken.
+unsigned randomSeed() {
+  unsigned seed = 0;
+  if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed))
+    seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return seed ^ static_cast<unsigned>(getpid());
+}
+
 std::string randomSuffix() {
   // One per thread: the threads of a batch name their files at once.
-  thread_local std::mt19937 generator(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+  thread_local std::mt19937 generator(randomSeed() ^ static_cast<unsigned>(gettid()));
   static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::string s(6, 'a');
   for (char &c : s) c = letters[generator() % (sizeof letters - 1)];
   return s;
 }
 
+// The umask, once read; -1 until then.
+std::atomic<int> creationMask{-1};
+
+// The mode of a new file, as the umask leaves it.
+unsigned newFileMode() {
+  settleCreationMask();
+  return 0666 & ~static_cast<unsigned>(creationMask.load());
+}
+
+// Why a new file cannot be made in the folder, when the folder is missing
+// or no folder; false when it is one.
+bool folderProblem(const std::string &dir, Problem &problem) {
+  struct stat folder;
+  if (stat(shownFolder(dir).c_str(), &folder) != 0) {
+    problem.what = errno == ENOENT ? "the folder " + shownFolder(dir) + " does not exist"
+                                   : "cannot examine the folder " + shownFolder(dir) + ": " +
+                                         describeErrno(errno);
+    return true;
+  }
+  if (!S_ISDIR(folder.st_mode)) {
+    problem.what = shownFolder(dir) + " is not a folder";
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+void settleCreationMask() {
+  // The umask can only be read by setting it: a batch has this done before
+  // its threads start, so that none of them creates a file in between.
+  if (creationMask.load() >= 0) return;
+  mode_t m = umask(0);
+  umask(m);
+  creationMask.store(static_cast<int>(m));
+}
 
 void ignoreFileSizeSignal() {
   // A write past a file-size limit then fails with EFBIG instead of
@@ -72,19 +121,6 @@ bool OutputFile::create(const std::string &target, Problem &problem) {
     return false;
   }
   if (exists && !S_ISREG(st.st_mode)) return openDirect(path_, st, problem);
-  if (!exists) {
-    struct stat folder;
-    if (stat(shownFolder(dir_).c_str(), &folder) != 0) {
-      problem.what = errno == ENOENT ? "the folder " + shownFolder(dir_) + " does not exist"
-                                     : "cannot examine the folder " + shownFolder(dir_) + ": " +
-                                           describeErrno(errno);
-      return false;
-    }
-    if (!S_ISDIR(folder.st_mode)) {
-      problem.what = shownFolder(dir_) + " is not a folder";
-      return false;
-    }
-  }
   // As a copy would: a file the user may not write is not replaced, even
   // though the folder would allow it. The check uses the effective ids, so
   // root, to whom cp writes any file, may replace it.
@@ -99,16 +135,9 @@ bool OutputFile::create(const std::string &target, Problem &problem) {
     mode_ = st.st_mode & 01777;
     owner_ = st.st_uid;
     group_ = st.st_gid;
-  } else {
-    // The umask can only be read by setting it; that is done once, before
-    // any thread of a batch could see the value set in between.
-    static const mode_t mask = [] {
-      mode_t m = umask(0);
-      umask(m);
-      return m;
-    }();
-    mode_ = 0666 & ~mask;
   }
+  // A missing folder, or a file in its place, is found when the temporary
+  // file cannot be made there.
   return openTemporary(problem);
 }
 
@@ -161,9 +190,14 @@ bool OutputFile::openTemporary(Problem &problem) {
   // is on a file system without unnamed files.
   static const bool haveProc = access("/proc/self/fd", X_OK) == 0;  // the same for the whole run
   if (haveProc) {
-    fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    // A new file is made with the mode it keeps, which the system narrows
+    // by the umask as it would for any new file; nobody can open it before
+    // it has a name. A replacement gets the old file's mode at the end.
+    fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, replacing_ ? 0600 : 0666);
     if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-      problem.what = "cannot write in the folder " + folder + ": " + describeErrno(errno);
+      int error = errno;
+      if (!folderProblem(dir_, problem))
+        problem.what = "cannot write in the folder " + folder + ": " + describeErrno(error);
       return false;
     }
   }
@@ -178,7 +212,9 @@ bool OutputFile::openTemporary(Problem &problem) {
     NamingWindow window;
     fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
-      problem.what = "cannot write in the folder " + folder + ": " + describeErrno(errno);
+      int error = errno;
+      if (!folderProblem(dir_, problem))
+        problem.what = "cannot write in the folder " + folder + ": " + describeErrno(error);
       return false;
     }
     temp_ = name.data();
@@ -283,7 +319,9 @@ bool OutputFile::finishReplacement() {
     int kept = fchown(fd_, static_cast<uid_t>(-1), group_);
     static_cast<void>(kept);
   }
-  if (fchmod(fd_, mode_) != 0) return false;
+  // An unnamed new file was made with its mode already.
+  if ((replacing_ || !unnamed_) && fchmod(fd_, replacing_ ? mode_ : newFileMode()) != 0)
+    return false;
   // A replacement reaches the disk before it takes the old file's name, so
   // that a crash leaves the old file or the new one, never an empty one. A
   // new name has no old contents to keep, and is written as cp writes it.

@@ -71,7 +71,7 @@ class OutputFile {
   gid_t group_ = 0;
   int64_t position_ = 0;  // of a direct output
   int error_ = 0;
-  unsigned mode_ = 0600;  // given to the file when it is committed
+  unsigned mode_ = 0600;  // a replaced file's, given to its replacement when committed
   std::vector<uint8_t> buffer_;
   size_t fill_ = 0;
   size_t unsynced_ = 0;  // bytes written since writeback was last started
@@ -80,6 +80,10 @@ class OutputFile {
 
 // SIGXFSZ ignored, so that a file-size limit shows as a failed write.
 void ignoreFileSizeSignal();
+
+// Reads the umask, which new named files are given, now: reading it sets
+// it for a moment, so a batch calls this before its threads start.
+void settleCreationMask();
 
 }  // namespace xbmtool
 
