@@ -98,7 +98,8 @@ bool OutputFile::create(const std::string &target, Problem &problem) {
   error_ = 0;
   fill_ = 0;
   position_ = 0;
-  buffer_.resize(1 << 16);
+  // Not cleared: only the pages that are written are ever touched.
+  if (!buffer_) buffer_.reset(new uint8_t[kBufferSize]);
   path_ = target;
   struct stat st;
   bool exists = false;
@@ -230,7 +231,7 @@ bool OutputFile::flush() {
   if (error_) return false;
   size_t done = 0;
   while (done < fill_) {
-    ssize_t n = ::write(fd_, buffer_.data() + done, fill_ - done);
+    ssize_t n = ::write(fd_, buffer_.get() + done, fill_ - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error_ = n < 0 ? errno : EIO;
@@ -256,9 +257,9 @@ bool OutputFile::write(const void *data, size_t size) {
   if (fd_ < 0 || error_) return false;
   const uint8_t *bytes = static_cast<const uint8_t *>(data);
   while (size > 0) {
-    if (fill_ == buffer_.size() && !flush()) return false;
-    size_t part = std::min(size, buffer_.size() - fill_);
-    memcpy(buffer_.data() + fill_, bytes, part);
+    if (fill_ == kBufferSize && !flush()) return false;
+    size_t part = std::min(size, kBufferSize - fill_);
+    memcpy(buffer_.get() + fill_, bytes, part);
     fill_ += part;
     bytes += part;
     size -= part;

@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,8 @@ class OutputFile {
   int64_t position_ = 0;  // of a direct output
   int error_ = 0;
   unsigned mode_ = 0600;  // a replaced file's, given to its replacement when committed
-  std::vector<uint8_t> buffer_;
+  static constexpr size_t kBufferSize = size_t(1) << 16;
+  std::unique_ptr<uint8_t[]> buffer_;
   size_t fill_ = 0;
   size_t unsynced_ = 0;  // bytes written since writeback was last started
   static constexpr size_t kWritebackStep = size_t(4) << 20;
