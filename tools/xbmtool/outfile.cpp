@@ -47,6 +47,16 @@ std::string randomSuffix() {
   return s;
 }
 
+// Gives the unnamed file `fd` the name `name`: by its descriptor where the
+// tool may (that needs the right to search every folder, which root has),
+// else through /proc, whose walk costs more. -1 with errno set.
+int linkUnnamed(int fd, const std::string &name) {
+  if (linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno != ENOENT) return -1;  // ENOENT: not allowed to link it so
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+}
+
 // The umask, once read; -1 until then.
 std::atomic<int> creationMask{-1};
 
@@ -187,8 +197,8 @@ bool OutputFile::openTemporary(Problem &problem) {
   int fd = -1;
 #ifdef O_TMPFILE
   // Linked in only when complete: even SIGKILL leaves nothing behind. The
-  // link goes through /proc, so without /proc the named way is taken, as it
-  // is on a file system without unnamed files.
+  // link may have to go through /proc, so without /proc the named way is
+  // taken, as it is on a file system without unnamed files.
   static const bool haveProc = access("/proc/self/fd", X_OK) == 0;  // the same for the whole run
   if (haveProc) {
     // A new file is made with the mode it keeps, which the system narrows
@@ -289,17 +299,15 @@ int64_t OutputFile::read(void *data, size_t size) {
 // (a link cannot replace), else a temporary name renamed over the target.
 bool OutputFile::putInPlace() {
   if (unnamed_) {
-    std::string self = "/proc/self/fd/" + std::to_string(fd_);
     if (!replacing_) {
-      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0)
-        return true;
+      if (linkUnnamed(fd_, path_) == 0) return true;
       if (errno != EEXIST) return false;
     }
     watchFatalSignals();  // before the name exists, outside its window
     for (int attempt = 0;; attempt++) {
       std::string name = dir_ + kTempPrefix + randomSuffix();
       NamingWindow window;
-      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      if (linkUnnamed(fd_, name) == 0) {
         temp_ = std::move(name);
         pendingSlot_ = armPending(temp_);
         break;
