@@ -39,7 +39,10 @@ std::string executableDir() {
 }
 
 bool open(const std::string &path, Module &module, std::string &error) {
-  void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Lazily bound: a run calls a few of the routines the module imports, and
+  // binds only those. Its data references are still bound here, and the
+  // kernel library and libc that meet its imports are loaded already.
+  void *handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (!handle) {
     error = dlerror();
     return false;
