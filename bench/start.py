@@ -3,8 +3,8 @@
 
     python3 bench/start.py [--tool PATH] [--runs N] [--icons N] [--cpu K]
 
-Each case runs every command once per round, the rounds interleaved, all on
-one core; the table gives medians of the whole process (spawn to exit), the
+Each case runs every command once per round, the rounds interleaved (every
+other round in the reverse order), all on one core; the table gives medians of the whole process (spawn to exit), the
 median of the per-round ratios (each round's xbmtool time over netpbm's in
 the same round, so that a change of the processor's speed between rounds
 cancels out) and the peak resident memory, as bench/xbmrun.c measures them. Every command
@@ -44,7 +44,13 @@ def measure(cases, runs):
     times = {name: [] for name in cases}
     peaks = {name: 0 for name in cases}
     for i in range(runs):
-        for name, (argv_of, out_of) in cases.items():
+        # Every other round runs the commands in the reverse order: a
+        # command's place in the round (what ran just before it) moves its
+        # time by several percent, and no tool may keep the better place.
+        order = list(cases.items())
+        if i % 2:
+            order.reverse()
+        for name, (argv_of, out_of) in order:
             seconds, peak, code = spawn(argv_of(i), out_of(i) if out_of else None)
             if code != 0:
                 sys.exit(f"{name}: exit {code}")
