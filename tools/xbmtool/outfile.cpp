@@ -48,8 +48,9 @@ std::string randomSuffix() {
 }
 
 // Gives the unnamed file `fd` the name `name`: by its descriptor where the
-// tool may (that needs the right to search every folder, which root has),
-// else through /proc, whose walk costs more. -1 with errno set.
+// tool may (root may, and newer systems let anyone link a file they made
+// so), else through /proc, whose walk costs more. -1 with errno set;
+// ENOENT when neither way is open to the tool (or the folder is gone).
 int linkUnnamed(int fd, const std::string &name) {
   if (linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
   if (errno != ENOENT) return -1;  // ENOENT: not allowed to link it so
@@ -196,40 +197,27 @@ bool OutputFile::openTemporary(Problem &problem) {
   std::string folder = shownFolder(dir_);
   int fd = -1;
 #ifdef O_TMPFILE
-  // Linked in only when complete: even SIGKILL leaves nothing behind. The
-  // link may have to go through /proc, so without /proc the named way is
-  // taken, as it is on a file system without unnamed files.
-  static const bool haveProc = access("/proc/self/fd", X_OK) == 0;  // the same for the whole run
-  if (haveProc) {
-    // A new file is made with the mode it keeps, which the system narrows
-    // by the umask as it would for any new file; nobody can open it before
-    // it has a name. A replacement gets the old file's mode at the end.
-    fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, replacing_ ? 0600 : 0666);
-    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-      int error = errno;
-      if (!folderProblem(dir_, problem))
-        problem.what = "cannot write in the folder " + folder + ": " + describeErrno(error);
-      return false;
-    }
+  // Linked in only when complete: even SIGKILL leaves nothing behind.
+  // Where it cannot be linked after all, its bytes are copied into a named
+  // temporary file (see putInPlace); asking beforehand would cost every run
+  // a look at /proc. A new file is made with the mode it keeps, which the
+  // system narrows by the umask as it would for any new file; nobody can
+  // open it before it has a name. A replacement gets the old file's mode
+  // at the end.
+  fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, replacing_ ? 0600 : 0666);
+  if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    int error = errno;
+    if (!folderProblem(dir_, problem))
+      problem.what = "cannot write in the folder " + folder + ": " + describeErrno(error);
+    return false;
   }
   unnamed_ = fd >= 0;
 #endif
-  if (fd < 0) {
-    std::string pattern = dir_ + kTempPrefix + "XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    // mkostemp creates the file exclusively (O_EXCL) under a unique name.
-    watchFatalSignals();  // before the name exists, outside its window
-    NamingWindow window;
-    fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-      int error = errno;
-      if (!folderProblem(dir_, problem))
-        problem.what = "cannot write in the folder " + folder + ": " + describeErrno(error);
-      return false;
-    }
-    temp_ = name.data();
-    pendingSlot_ = armPending(temp_);
+  if (fd < 0 && (fd = makeNamedTemporary()) < 0) {
+    int error = errno;
+    if (!folderProblem(dir_, problem))
+      problem.what = "cannot write in the folder " + folder + ": " + describeErrno(error);
+    return false;
   }
   fd_ = fd;
   direct_ = false;
@@ -301,26 +289,83 @@ bool OutputFile::putInPlace() {
   if (unnamed_) {
     if (!replacing_) {
       if (linkUnnamed(fd_, path_) == 0) return true;
+      if (errno == ENOENT) return copyToNamed() && putInPlace();
       if (errno != EEXIST) return false;
     }
     watchFatalSignals();  // before the name exists, outside its window
+    bool linked = false;
     for (int attempt = 0;; attempt++) {
       std::string name = dir_ + kTempPrefix + randomSuffix();
       NamingWindow window;
-      if (linkUnnamed(fd_, name) == 0) {
+      if ((linked = linkUnnamed(fd_, name) == 0)) {
         temp_ = std::move(name);
         pendingSlot_ = armPending(temp_);
         break;
       }
+      if (errno == ENOENT) break;
       if (errno != EEXIST || attempt == 100) return false;
     }
+    if (!linked) return copyToNamed() && putInPlace();
   }
   return rename(temp_.c_str(), path_.c_str()) == 0;
 }
 
-// Gives the temporary file the target's owner and mode, and its name;
-// false with errno set.
-bool OutputFile::finishReplacement() {
+// A new file under a temporary name in the target's folder, made
+// exclusively (mkostemp's O_EXCL), its name kept where the signal handler
+// finds it; -1 with errno set.
+int OutputFile::makeNamedTemporary() {
+  std::string pattern = dir_ + kTempPrefix + "XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  watchFatalSignals();  // before the name exists, outside its window
+  NamingWindow window;
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) {
+    temp_ = name.data();
+    pendingSlot_ = armPending(temp_);
+  }
+  return fd;
+}
+
+// The unnamed file could be linked neither way (no /proc, and no right to
+// link it by its descriptor): its bytes go into a named temporary file,
+// which then stands in its place, owner, mode and sync included. False
+// with errno set; a name made is removed by the commit that fails.
+bool OutputFile::copyToNamed() {
+  int named = makeNamedTemporary();
+  if (named < 0) return false;
+  // The buffer is empty once flushed, and serves for the copy.
+  for (off_t at = 0;;) {
+    ssize_t n = pread(fd_, buffer_.get(), kBufferSize, at);
+    if (n < 0 && errno == EINTR) continue;
+    for (ssize_t done = 0; n > 0 && done < n;) {
+      ssize_t w = ::write(named, buffer_.get() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        n = -1;
+        if (w == 0) errno = EIO;
+        break;
+      }
+      done += w;
+    }
+    if (n < 0) {
+      int error = errno;
+      close(named);
+      errno = error;
+      return false;
+    }
+    if (n == 0) break;
+    at += n;
+  }
+  close(fd_);
+  fd_ = named;
+  unnamed_ = false;
+  return settle();
+}
+
+// Gives the file that will take the target's name the target's owner and
+// mode, and syncs a replacement; false with errno set.
+bool OutputFile::settle() {
   // A replacement keeps the owner and group where the user may give them
   // (root may; others keep their own group when it is one of theirs).
   if (replacing_ && fchown(fd_, owner_, group_) != 0) {
@@ -334,14 +379,13 @@ bool OutputFile::finishReplacement() {
   // A replacement reaches the disk before it takes the old file's name, so
   // that a crash leaves the old file or the new one, never an empty one. A
   // new name has no old contents to keep, and is written as cp writes it.
-  if (replacing_ && fsync(fd_) != 0) return false;
-  return putInPlace();
+  return !replacing_ || fsync(fd_) == 0;
 }
 
 bool OutputFile::commit(Problem &problem) {
   problem.file = target_;
   bool ok = flush();
-  if (ok && !direct_ && !finishReplacement()) {
+  if (ok && !direct_ && !(settle() && putInPlace())) {
     error_ = errno;
     ok = false;
   }

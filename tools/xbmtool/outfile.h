@@ -53,8 +53,10 @@ class OutputFile {
   // Writes to `fd` where it stands; closes it at the end when `closeFd`.
   bool useDirect(int fd, bool closeFd);
   bool openTemporary(Problem &problem);
-  bool finishReplacement();
+  bool settle();
   bool putInPlace();
+  int makeNamedTemporary();
+  bool copyToNamed();
   // Forgets the temporary name (removing the file when `remove`).
   void dropTemporary(bool remove);
 
