@@ -3,9 +3,11 @@
 
     python3 bench/start.py [--tool PATH] [--runs N] [--icons N] [--cpu K]
 
-Each case runs every command once per round, the rounds interleaved, all on
-one core; the table gives medians of the whole process (spawn to exit) and
-the peak resident memory, as bench/xbmrun.c measures them. Every command
+Each case runs every command once per round, the rounds interleaved (every
+other round in the reverse order), all on one core; the table gives medians of the whole process (spawn to exit), the
+median of the per-round ratios (each round's xbmtool time over netpbm's in
+the same round, so that a change of the processor's speed between rounds
+cancels out) and the peak resident memory, as bench/xbmrun.c measures them. Every command
 writes its image into a file that did not exist, as a loop over a folder of
 icons does: for netpbm's tools that file is opened as their standard output
 inside the timed span, as a shell's redirection would.
@@ -37,17 +39,33 @@ def spawn(argv, stdout_path=None):
 
 
 def measure(cases, runs):
-    """cases: name -> (argv maker, stdout maker or None); maker(i) per run."""
+    """cases: name -> (argv maker, stdout maker or None); maker(i) per run.
+    Answers the times of every round by name, and the peaks."""
     times = {name: [] for name in cases}
     peaks = {name: 0 for name in cases}
     for i in range(runs):
-        for name, (argv_of, out_of) in cases.items():
+        # Every other round runs the commands in the reverse order: a
+        # command's place in the round (what ran just before it) moves its
+        # time by several percent, and no tool may keep the better place.
+        order = list(cases.items())
+        if i % 2:
+            order.reverse()
+        for name, (argv_of, out_of) in order:
             seconds, peak, code = spawn(argv_of(i), out_of(i) if out_of else None)
             if code != 0:
                 sys.exit(f"{name}: exit {code}")
             times[name].append(seconds)
             peaks[name] = max(peaks[name], peak)
-    return {name: statistics.median(t) for name, t in times.items()}, peaks
+    return times, peaks
+
+
+def median(times):
+    return statistics.median(times)
+
+
+def ratio(times, name, against):
+    """The median of the per-round ratios of name's time over against's."""
+    return statistics.median(a / b for a, b in zip(times[name], times[against]))
 
 
 def ms(seconds):
@@ -111,17 +129,18 @@ def main():
 
         print(f"| Case (one core, median of {args.runs}) | xbmtool | netpbm | xbmtool/netpbm |")
         print("|---|---|---|---|")
-        print(f"| convert a 16 x 16 XBM to a new PBM | {ms(small['xbmtool convert'])} | "
-              f"{ms(small['xbmtopbm'])} | {small['xbmtool convert'] / small['xbmtopbm']:.2f} |")
-        print(f"| --version | {ms(small['xbmtool --version'])} | "
-              f"{ms(small['xbmtopbm --version'])} | "
-              f"{small['xbmtool --version'] / small['xbmtopbm --version']:.2f} |")
+        print(f"| convert a 16 x 16 XBM to a new PBM | {ms(median(small['xbmtool convert']))} | "
+              f"{ms(median(small['xbmtopbm']))} | "
+              f"{ratio(small, 'xbmtool convert', 'xbmtopbm'):.2f} |")
+        print(f"| --version | {ms(median(small['xbmtool --version']))} | "
+              f"{ms(median(small['xbmtopbm --version']))} | "
+              f"{ratio(small, 'xbmtool --version', 'xbmtopbm --version'):.2f} |")
         print(f"| shell loop over {args.icons} icons (median of {args.loops}) | "
-              f"{loops['xbmtool loop']:.2f} s | {loops['netpbm loop']:.2f} s | "
-              f"{loops['xbmtool loop'] / loops['netpbm loop']:.2f} |")
+              f"{median(loops['xbmtool loop']):.2f} s | {median(loops['netpbm loop']):.2f} s | "
+              f"{ratio(loops, 'xbmtool loop', 'netpbm loop'):.2f} |")
         print(f"| the same {args.icons} icons as one xbmtool batch on one thread | "
-              f"{loops['xbmtool batch']:.2f} s | | "
-              f"{loops['xbmtool batch'] / loops['netpbm loop']:.2f} |")
+              f"{median(loops['xbmtool batch']):.2f} s | | "
+              f"{ratio(loops, 'xbmtool batch', 'netpbm loop'):.2f} |")
         print(f"| peak memory of the convert | {small_peak['xbmtool convert'] / 1024:.1f} MB | "
               f"{small_peak['xbmtopbm'] / 1024:.1f} MB | |")
     finally:

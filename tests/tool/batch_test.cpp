@@ -138,19 +138,26 @@ TEST_F(BatchThreaded, EightThreadsWriteAndReplaceOutputs) {
 }
 
 TEST_F(Batch, EveryThreadsOutputTakesTheUmask) {
-  // A new file's mode comes from the umask, which a process can only read
-  // by setting it: threads must not see each other's moment in between.
+  // A new file's mode comes from the umask. An unnamed temporary file is
+  // made with it; a named one is given it at the end, and the tool can only
+  // read it by setting it: threads must not see each other's moment in
+  // between.
   std::vector<std::string> inputs = writeMixedInputs(dir, 64);
-  std::string line = "umask 027 && exec \"$0\" convert -j 8 --to xbm -o out";
-  for (const std::string &in : inputs) line += " " + in;
-  RunResult r = run("/bin/sh", {"-c", line, toolPath()}, dir.path);
-  ASSERT_EQ(r.exitCode, 0) << outcome(r);
-  std::vector<std::string> files = filesIn("out");
-  ASSERT_EQ(files.size(), inputs.size());
-  for (const std::string &name : files) {
-    struct stat st;
-    ASSERT_EQ(stat((dir / ("out/" + name)).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u) << name;
+  for (const std::string env : {"", "LD_PRELOAD=" NO_TMPFILE_PATH
+                                    " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" "}) {
+    SCOPED_TRACE(env);
+    std::string line = "umask 027 && " + env + "exec \"$0\" convert -j 8 --to xbm -o out";
+    for (const std::string &in : inputs) line += " " + in;
+    RunResult r = run("/bin/sh", {"-c", line, toolPath()}, dir.path);
+    ASSERT_EQ(r.exitCode, 0) << outcome(r);
+    std::vector<std::string> files = filesIn("out");
+    ASSERT_EQ(files.size(), inputs.size());
+    for (const std::string &name : files) {
+      struct stat st;
+      ASSERT_EQ(stat((dir / ("out/" + name)).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0640u) << name;
+    }
+    std::filesystem::remove_all(dir / "out");
   }
 }
 

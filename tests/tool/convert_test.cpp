@@ -141,6 +141,34 @@ TEST_F(Tool, RoundTripsAreExact) {
   EXPECT_EQ(slurp(dir / "smiley.xbm"), slurp(kExamples + "/smiley.xbm"));
 }
 
+// A file up to 64 KiB is read whole at once, a larger one by name: on
+// either side of that size, and at it, the same pixels and size come out.
+TEST_F(Tool, InputsAroundTheSizeReadAtOnceConvertAlike) {
+  const size_t kAtOnce = size_t(64) << 10;
+  Bitmap image = randomBitmap(37, 11, 5);
+  const std::string xbm = asXbmText("sized", image);
+  const std::string pbm = pbmPlain(image);
+  for (size_t size : {kAtOnce - 1, kAtOnce, kAtOnce + 1}) {
+    SCOPED_TRACE(size);
+    // Empty lines after the XBM text, and before the plain PBM's last row,
+    // pad each file to the size.
+    std::string padded = xbm + std::string(size - xbm.size(), '\n');
+    spit(dir / "in.xbm", padded);
+    RunResult r = tool({"info", "--json", "in.xbm"});
+    ASSERT_EQ(r.exitCode, 0) << outcome(r);
+    EXPECT_NE(r.out.find("\"fileBytes\":" + std::to_string(size) + "}"), std::string::npos)
+        << r.out;
+    ASSERT_EQ(tool({"convert", "in.xbm", "out.pbm"}).exitCode, 0);
+    EXPECT_EQ(slurp(dir / "out.pbm"), pbmRaw(image));
+    padded = pbm;
+    padded.insert(padded.rfind('\n', padded.size() - 2) + 1, size - pbm.size(), '\n');
+    spit(dir / "in.pbm", padded);
+    r = tool({"convert", "in.pbm", "out.xbm"});
+    ASSERT_EQ(r.exitCode, 0) << outcome(r);
+    EXPECT_EQ(xbmPixels("out.xbm"), image);
+  }
+}
+
 // PNGs of every colour type and depth carry the same black-and-white
 // picture; each must come out as exactly that picture.
 struct PngCase {

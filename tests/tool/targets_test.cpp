@@ -372,6 +372,14 @@ TEST_F(Targets, PermissionsAreThoseOfTheUser) {
   EXPECT_EQ(slurp(dir / "open/locked.pbm"), "old");
   EXPECT_EQ(names(dir / "open"), std::vector<std::string>{"locked.pbm"});
   EXPECT_TRUE(fs::is_empty(dir / "shut"));
+  // Where the user may write, the file is written, by a user without root's
+  // right to link any file by its descriptor: the tool then links it the
+  // way the system allows the user (by descriptor on newer kernels, else
+  // through /proc).
+  RunResult r = tool({"convert", "in.xbm", "open/new.pbm"});
+  EXPECT_EQ(r.exitCode, 0) << outcome(r);
+  EXPECT_EQ(slurp(dir / "open/new.pbm"), smileyPbm());
+  EXPECT_EQ(names(dir / "open"), (std::vector<std::string>{"locked.pbm", "new.pbm"}));
 }
 
 // ---- standard input and FIFOs ----
@@ -598,6 +606,31 @@ TEST_F(Targets, FatalSignalsRemoveANamedTemporaryFile) {
   EXPECT_EQ(r.exitCode, 0) << outcome(r);
   EXPECT_EQ(slurp(dir / "out.pbm"), smileyPbm());
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.pbm"});
+}
+
+// Where the unnamed file can be linked neither way, its bytes are copied
+// into a named temporary file that takes the target's place: a new file
+// gets the umask's mode, a replaced one keeps its own, and no temporary
+// file is left.
+TEST_F(Targets, AnUnnamedFileThatCannotBeLinkedIsCopiedIntoPlace) {
+  std::string sanitizerOptions = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  spit(dir / "old.pbm", "old");
+  chmod((dir / "old.pbm").c_str(), 0604);
+  for (const auto &[target, mode] : {std::pair<std::string, unsigned>{"new.pbm", 0640},
+                                     std::pair<std::string, unsigned>{"old.pbm", 0604}}) {
+    SCOPED_TRACE(target);
+    RunResult r = run("sh",
+                      {"-c", "umask 027 && exec env \"$@\"", "sh", "LD_PRELOAD=" NO_LINK_PATH,
+                       "ASAN_OPTIONS=" + sanitizerOptions + ":verify_asan_link_order=0", toolPath(),
+                       "convert", kSmiley, target},
+                      dir.path);
+    EXPECT_EQ(r.exitCode, 0) << outcome(r);
+    EXPECT_EQ(slurp(dir / target), smileyPbm());
+    struct stat st;
+    ASSERT_EQ(stat((dir / target).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode);
+  }
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"new.pbm", "old.pbm"}));
 }
 
 TEST_F(Targets, FileSizeLimitIsAFailedWrite) {

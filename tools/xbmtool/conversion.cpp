@@ -47,9 +47,9 @@ Outcome refuse(Problem &problem, const std::string &in, const std::string &what)
 
 Outcome convertFile(const Module &module, const ConvertChoice &choice, const std::string &in,
                     const std::string &out, Problem &problem) {
-  StreamUse use(in);  // outlives the image and its reader
+  InputUse use(in);  // outlives the image and its reader
   InputImage image;
-  if (!openInput(module, in, choice.input, image, problem)) return Outcome::Failed;
+  if (!openInput(module, use, choice.input, image, problem)) return Outcome::Failed;
   if (image.format != Format::Xbm && choice.to != Format::Xbm)
     return refuse(problem, in, "one side of a conversion must be XBM");
   if (choice.toneGiven && choice.toneStrict && image.oneBit)
@@ -67,7 +67,7 @@ Outcome convertFile(const Module &module, const ConvertChoice &choice, const std
   if (choice.to == Format::Xbm && !choice.layout.hasHotSpot && image.format == Format::Xbm) {
     // XBM to XBM keeps the hot spot the input declares, where the layout has room.
     HeaderFacts header;
-    if (!scanHeader(in, header, problem)) return Outcome::Failed;
+    if (!scanHeader(use, header, problem)) return Outcome::Failed;
     layout.hasHotSpot = header.hasHotSpot && layout.x11;
     layout.xHot = header.xHot;
     layout.yHot = header.yHot;

@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "conversion.h"
 #include "input.h"
+#include "outfile.h"
 #include "report.h"
 #include "stdstreams.h"
 #include "tempnames.h"
@@ -133,6 +134,7 @@ int convertBatch(const Module &module, const ConvertChoice &choice,
   }
   bool terminal = isatty(STDERR_FILENO) && !quiet;
   watchFatalSignals();  // before any thread: none may take a signal unwatched
+  settleCreationMask();
   size_t failed = runBatch(inputs.size(), jobs, terminal, [&](size_t i, Problem &problem) {
     if (!clashes[i].what.empty()) {
       problem = clashes[i];
@@ -193,8 +195,9 @@ std::string readLayout(const Args &args, ConvertChoice &choice) {
   return "";
 }
 
+// 0 without --jobs: the processors, counted only for a folder.
 std::string readJobs(const Args &args, unsigned &jobs) {
-  uint64_t n = availableCores();
+  uint64_t n = 0;
   if (const std::string *j = args.value("--jobs"); j && !parseNumber(*j, 1, kMaxJobs, n))
     return "--jobs must be a number of threads from 1 to " + std::to_string(kMaxJobs);
   jobs = static_cast<unsigned>(n);
@@ -310,6 +313,7 @@ int run(const std::string &moduleOption, const Args &args) {
     choice.toneStrict = false;  // a folder of mixed images: each takes what applies to it
     if (!loadModuleOrReport(moduleOption, module) || !prepareFolder(dir)) return 1;
     planStreamUses(inputs);
+    if (!jobs) jobs = availableCores();
     return convertBatch(module, choice, inputs, dir, jobs, args.has("--quiet"));
   }
   if (error = checkSingle(args, inputs, choice); !error.empty()) return usageError(kCmd, error);

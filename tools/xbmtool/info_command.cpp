@@ -37,10 +37,10 @@ int run(const std::string &moduleOption, const Args &args) {
   for (const std::string &file : args.positional) {
     HostInfo info{};
     Problem problem;
-    StreamUse use(file);
-    bool ok = requestInfo(module, file, info, problem);
+    InputUse use(file);
+    bool ok = requestInfo(module, use, info, problem);
     HeaderFacts header;
-    ok = ok && scanHeader(file, header, problem);
+    ok = ok && scanHeader(use, header, problem);
     if (!ok) {
       allGood = false;
       report(problem);

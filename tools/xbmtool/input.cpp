@@ -243,12 +243,54 @@ void planStreamUses(const std::vector<std::string> &paths) {
     if (isStreamInput(path)) planned[path]++;
 }
 
-StreamUse::StreamUse(const std::string &path) {
-  if (isStreamInput(path)) path_ = path;
+namespace {
+
+// The whole of a small regular file in one block, or null. Opened without
+// waiting, in case it was swapped for a FIFO since it was looked at; a file
+// that grows meanwhile is left to be read by name.
+std::shared_ptr<const InputBytes> readSmallFile(const std::string &path) {
+  int fd;
+  do fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  std::shared_ptr<InputBytes> bytes;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+      static_cast<uint64_t>(st.st_size) <= kSmallInputBytes) {
+    // One byte more than the size: a full answer means the file grew.
+    size_t want = static_cast<size_t>(st.st_size) + 1;
+    auto block = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[want]);
+    ssize_t n = -1;
+    if (block) {
+      do n = read(fd, block.get(), want);
+      while (n < 0 && errno == EINTR);
+    }
+    if (n >= 0 && static_cast<size_t>(n) < want) {
+      bytes = std::make_shared<InputBytes>();
+      bytes->blocks.push_back(std::move(block));
+      bytes->size = static_cast<uint64_t>(n);
+    }
+  }
+  close(fd);
+  return bytes;
 }
 
-StreamUse::~StreamUse() {
-  if (path_.empty()) return;
+}  // namespace
+
+InputUse::InputUse(const std::string &path) : path_(path) {
+  struct stat st;
+  if (stat(openablePath(path).c_str(), &st) != 0) {
+    stream_ = path == "-";
+    return;
+  }
+  directory_ = S_ISDIR(st.st_mode);
+  stream_ = !S_ISREG(st.st_mode) && !directory_;
+  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kSmallInputBytes)
+    small_ = readSmallFile(openablePath(path));
+}
+
+InputUse::~InputUse() {
+  if (!stream_) return;
   std::lock_guard<std::mutex> hold(streamsLock);
   auto found = streams.find(path_);
   // The last use lets the input go; its readers have closed their streams.
@@ -275,8 +317,15 @@ std::shared_ptr<const InputBytes> holdStreamInput(const std::string &path, uint6
   return e->whole;
 }
 
-FILE *openInputStream(const std::string &path, Problem &problem) {
-  if (!isStreamInput(path)) {
+FILE *openInputStream(const InputUse &use, Problem &problem) {
+  const std::string &path = use.path();
+  if (use.small()) {
+    problem.file = inputName(path);
+    auto *cookie = new StreamCookie;
+    cookie->whole = use.small();
+    return openCookie(cookie, problem);
+  }
+  if (!use.stream()) {
     int fd = openForReading(path, problem);
     if (fd < 0) return nullptr;
     FILE *file = fdopen(fd, "rb");

@@ -24,13 +24,17 @@ std::string openablePath(const std::string &path);
 // Whether the input can be read only once, front to back.
 bool isStreamInput(const std::string &path);
 
+class InputUse;
+
 // Opens an input to read front to back; a directory, a missing file and
 // one the user may not read are each said as such. An input that can be
-// read only once is served as its uses share it (see below).
-FILE *openInputStream(const std::string &path, Problem &problem);
+// read only once is served as its uses share it (see below), a small file
+// from the bytes its use read.
+FILE *openInputStream(const InputUse &use, Problem &problem);
 
 // An input read whole into memory, in fixed blocks so that growing it
-// never copies what is already there.
+// never copies what is already there (a small file read at once is one
+// shorter block).
 struct InputBytes {
   static constexpr size_t kBlock = size_t(1) << 20;
   std::vector<std::unique_ptr<uint8_t[]>> blocks;
@@ -52,17 +56,34 @@ constexpr size_t kStreamHeadBytes = 8;
 // Counts how often each input is named in this run.
 void planStreamUses(const std::vector<std::string> &paths);
 
-// One use of an input: from its start to its end the input is kept (a
-// regular file needs nothing). Uses beyond those planned count as one more.
-class StreamUse {
+// A regular file of at most this many bytes is read whole by its use.
+constexpr uint64_t kSmallInputBytes = uint64_t(64) << 10;
+
+// One use of an input, from its start to its end. What kind of input it is
+// is told here, once for every step of the use. A stream input is kept for
+// its uses; uses beyond those planned count as one more. A small regular
+// file is read whole here, in one read, so that telling its format, the
+// module's info and its load all read these bytes instead of opening it
+// again; a larger one is opened by name wherever a reader wants to.
+class InputUse {
  public:
-  explicit StreamUse(const std::string &path);
-  ~StreamUse();
-  StreamUse(const StreamUse &) = delete;
-  StreamUse &operator=(const StreamUse &) = delete;
+  explicit InputUse(const std::string &path);
+  ~InputUse();
+  InputUse(const InputUse &) = delete;
+  InputUse &operator=(const InputUse &) = delete;
+
+  const std::string &path() const { return path_; }
+  bool stream() const { return stream_; }
+  bool directory() const { return directory_; }
+  // The whole of a small regular file; null for any other input, and for
+  // one that could not be read here (its readers then meet the failure).
+  const std::shared_ptr<const InputBytes> &small() const { return small_; }
 
  private:
-  std::string path_;  // empty for a regular file
+  std::string path_;
+  bool stream_ = false;
+  bool directory_ = false;
+  std::shared_ptr<const InputBytes> small_;
 };
 
 // Up to `count` of the first bytes of a stream input, read ahead.

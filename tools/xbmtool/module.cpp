@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "imgkernel/imgkernel.h"
+
 namespace xbmtool {
 
 namespace {
@@ -14,6 +16,20 @@ namespace {
 const char kModuleFile[] = "libxbmfilter.so";
 
 std::string executableDir() {
+  // The installed tool names the kernel library by its path from the
+  // executable's folder, which the loader has found already: the name it
+  // loaded, less what follows the folder, is the folder, without a second
+  // look at /proc. The build-tree tool names it by an absolute path, which
+  // never ends so.
+  static const char kFromOrigin[] = "/" XBMTOOL_LIBDIR_FROM_BINDIR "/" XBMTOOL_KERNEL_FILE;
+  Dl_info kernel{};
+  if (dladdr(reinterpret_cast<void *>(&kernOpen), &kernel) && kernel.dli_fname) {
+    std::string name = kernel.dli_fname;
+    size_t suffix = sizeof kFromOrigin - 1;
+    if (name.size() > suffix && name[0] == '/' &&
+        name.compare(name.size() - suffix, suffix, kFromOrigin) == 0)
+      return name.substr(0, name.size() - suffix);
+  }
   char buffer[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return ".";
@@ -23,7 +39,10 @@ std::string executableDir() {
 }
 
 bool open(const std::string &path, Module &module, std::string &error) {
-  void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Lazily bound: a run calls a few of the routines the module imports, and
+  // binds only those. Its data references are still bound here, and the
+  // kernel library and libc that meet its imports are loaded already.
+  void *handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (!handle) {
     error = dlerror();
     return false;

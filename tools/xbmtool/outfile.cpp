@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -24,16 +27,73 @@ namespace {
 // leaves room for the temporary name beside it.
 const char kTempPrefix[] = ".xbmtool-";
 
+// A seed from the system, in one call (std::random_device first asks the
+// processor whether it has a random-number instruction, which a hypervisor
+// answers slowly); the clock where the call fails. The names need only not
+// collide: every one is made exclusively and retried when taken.
+unsigned randomSeed() {
+  unsigned seed = 0;
+  if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed))
+    seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return seed ^ static_cast<unsigned>(getpid());
+}
+
 std::string randomSuffix() {
   // One per thread: the threads of a batch name their files at once.
-  thread_local std::mt19937 generator(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+  thread_local std::mt19937 generator(randomSeed() ^ static_cast<unsigned>(gettid()));
   static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::string s(6, 'a');
   for (char &c : s) c = letters[generator() % (sizeof letters - 1)];
   return s;
 }
 
+// Gives the unnamed file `fd` the name `name`: by its descriptor where the
+// tool may (root may, and newer systems let anyone link a file they made
+// so), else through /proc, whose walk costs more. -1 with errno set;
+// ENOENT when neither way is open to the tool (or the folder is gone).
+int linkUnnamed(int fd, const std::string &name) {
+  if (linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno != ENOENT) return -1;  // ENOENT: not allowed to link it so
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+// The umask, once read; -1 until then.
+std::atomic<int> creationMask{-1};
+
+// The mode of a new file, as the umask leaves it.
+unsigned newFileMode() {
+  settleCreationMask();
+  return 0666 & ~static_cast<unsigned>(creationMask.load());
+}
+
+// Why a new file cannot be made in the folder, when the folder is missing
+// or no folder; false when it is one.
+bool folderProblem(const std::string &dir, Problem &problem) {
+  struct stat folder;
+  if (stat(shownFolder(dir).c_str(), &folder) != 0) {
+    problem.what = errno == ENOENT ? "the folder " + shownFolder(dir) + " does not exist"
+                                   : "cannot examine the folder " + shownFolder(dir) + ": " +
+                                         describeErrno(errno);
+    return true;
+  }
+  if (!S_ISDIR(folder.st_mode)) {
+    problem.what = shownFolder(dir) + " is not a folder";
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+void settleCreationMask() {
+  // The umask can only be read by setting it: a batch has this done before
+  // its threads start, so that none of them creates a file in between.
+  if (creationMask.load() >= 0) return;
+  mode_t m = umask(0);
+  umask(m);
+  creationMask.store(static_cast<int>(m));
+}
 
 void ignoreFileSizeSignal() {
   // A write past a file-size limit then fails with EFBIG instead of
@@ -49,7 +109,8 @@ bool OutputFile::create(const std::string &target, Problem &problem) {
   error_ = 0;
   fill_ = 0;
   position_ = 0;
-  buffer_.resize(1 << 16);
+  // Not cleared: only the pages that are written are ever touched.
+  if (!buffer_) buffer_.reset(new uint8_t[kBufferSize]);
   path_ = target;
   struct stat st;
   bool exists = false;
@@ -72,19 +133,6 @@ bool OutputFile::create(const std::string &target, Problem &problem) {
     return false;
   }
   if (exists && !S_ISREG(st.st_mode)) return openDirect(path_, st, problem);
-  if (!exists) {
-    struct stat folder;
-    if (stat(shownFolder(dir_).c_str(), &folder) != 0) {
-      problem.what = errno == ENOENT ? "the folder " + shownFolder(dir_) + " does not exist"
-                                     : "cannot examine the folder " + shownFolder(dir_) + ": " +
-                                           describeErrno(errno);
-      return false;
-    }
-    if (!S_ISDIR(folder.st_mode)) {
-      problem.what = shownFolder(dir_) + " is not a folder";
-      return false;
-    }
-  }
   // As a copy would: a file the user may not write is not replaced, even
   // though the folder would allow it. The check uses the effective ids, so
   // root, to whom cp writes any file, may replace it.
@@ -99,16 +147,9 @@ bool OutputFile::create(const std::string &target, Problem &problem) {
     mode_ = st.st_mode & 01777;
     owner_ = st.st_uid;
     group_ = st.st_gid;
-  } else {
-    // The umask can only be read by setting it; that is done once, before
-    // any thread of a batch could see the value set in between.
-    static const mode_t mask = [] {
-      mode_t m = umask(0);
-      umask(m);
-      return m;
-    }();
-    mode_ = 0666 & ~mask;
   }
+  // A missing folder, or a file in its place, is found when the temporary
+  // file cannot be made there.
   return openTemporary(problem);
 }
 
@@ -156,33 +197,27 @@ bool OutputFile::openTemporary(Problem &problem) {
   std::string folder = shownFolder(dir_);
   int fd = -1;
 #ifdef O_TMPFILE
-  // Linked in only when complete: even SIGKILL leaves nothing behind. The
-  // link goes through /proc, so without /proc the named way is taken, as it
-  // is on a file system without unnamed files.
-  static const bool haveProc = access("/proc/self/fd", X_OK) == 0;  // the same for the whole run
-  if (haveProc) {
-    fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-      problem.what = "cannot write in the folder " + folder + ": " + describeErrno(errno);
-      return false;
-    }
+  // Linked in only when complete: even SIGKILL leaves nothing behind.
+  // Where it cannot be linked after all, its bytes are copied into a named
+  // temporary file (see putInPlace); asking beforehand would cost every run
+  // a look at /proc. A new file is made with the mode it keeps, which the
+  // system narrows by the umask as it would for any new file; nobody can
+  // open it before it has a name. A replacement gets the old file's mode
+  // at the end.
+  fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, replacing_ ? 0600 : 0666);
+  if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    int error = errno;
+    if (!folderProblem(dir_, problem))
+      problem.what = "cannot write in the folder " + folder + ": " + describeErrno(error);
+    return false;
   }
   unnamed_ = fd >= 0;
 #endif
-  if (fd < 0) {
-    std::string pattern = dir_ + kTempPrefix + "XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    // mkostemp creates the file exclusively (O_EXCL) under a unique name.
-    watchFatalSignals();  // before the name exists, outside its window
-    NamingWindow window;
-    fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-      problem.what = "cannot write in the folder " + folder + ": " + describeErrno(errno);
-      return false;
-    }
-    temp_ = name.data();
-    pendingSlot_ = armPending(temp_);
+  if (fd < 0 && (fd = makeNamedTemporary()) < 0) {
+    int error = errno;
+    if (!folderProblem(dir_, problem))
+      problem.what = "cannot write in the folder " + folder + ": " + describeErrno(error);
+    return false;
   }
   fd_ = fd;
   direct_ = false;
@@ -194,7 +229,7 @@ bool OutputFile::flush() {
   if (error_) return false;
   size_t done = 0;
   while (done < fill_) {
-    ssize_t n = ::write(fd_, buffer_.data() + done, fill_ - done);
+    ssize_t n = ::write(fd_, buffer_.get() + done, fill_ - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error_ = n < 0 ? errno : EIO;
@@ -220,9 +255,9 @@ bool OutputFile::write(const void *data, size_t size) {
   if (fd_ < 0 || error_) return false;
   const uint8_t *bytes = static_cast<const uint8_t *>(data);
   while (size > 0) {
-    if (fill_ == buffer_.size() && !flush()) return false;
-    size_t part = std::min(size, buffer_.size() - fill_);
-    memcpy(buffer_.data() + fill_, bytes, part);
+    if (fill_ == kBufferSize && !flush()) return false;
+    size_t part = std::min(size, kBufferSize - fill_);
+    memcpy(buffer_.get() + fill_, bytes, part);
     fill_ += part;
     bytes += part;
     size -= part;
@@ -252,30 +287,85 @@ int64_t OutputFile::read(void *data, size_t size) {
 // (a link cannot replace), else a temporary name renamed over the target.
 bool OutputFile::putInPlace() {
   if (unnamed_) {
-    std::string self = "/proc/self/fd/" + std::to_string(fd_);
     if (!replacing_) {
-      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0)
-        return true;
+      if (linkUnnamed(fd_, path_) == 0) return true;
+      if (errno == ENOENT) return copyToNamed() && putInPlace();
       if (errno != EEXIST) return false;
     }
     watchFatalSignals();  // before the name exists, outside its window
+    bool linked = false;
     for (int attempt = 0;; attempt++) {
       std::string name = dir_ + kTempPrefix + randomSuffix();
       NamingWindow window;
-      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      if ((linked = linkUnnamed(fd_, name) == 0)) {
         temp_ = std::move(name);
         pendingSlot_ = armPending(temp_);
         break;
       }
+      if (errno == ENOENT) break;
       if (errno != EEXIST || attempt == 100) return false;
     }
+    if (!linked) return copyToNamed() && putInPlace();
   }
   return rename(temp_.c_str(), path_.c_str()) == 0;
 }
 
-// Gives the temporary file the target's owner and mode, and its name;
-// false with errno set.
-bool OutputFile::finishReplacement() {
+// A new file under a temporary name in the target's folder, made
+// exclusively (mkostemp's O_EXCL), its name kept where the signal handler
+// finds it; -1 with errno set.
+int OutputFile::makeNamedTemporary() {
+  std::string pattern = dir_ + kTempPrefix + "XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  watchFatalSignals();  // before the name exists, outside its window
+  NamingWindow window;
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) {
+    temp_ = name.data();
+    pendingSlot_ = armPending(temp_);
+  }
+  return fd;
+}
+
+// The unnamed file could be linked neither way (no /proc, and no right to
+// link it by its descriptor): its bytes go into a named temporary file,
+// which then stands in its place, owner, mode and sync included. False
+// with errno set; a name made is removed by the commit that fails.
+bool OutputFile::copyToNamed() {
+  int named = makeNamedTemporary();
+  if (named < 0) return false;
+  // The buffer is empty once flushed, and serves for the copy.
+  for (off_t at = 0;;) {
+    ssize_t n = pread(fd_, buffer_.get(), kBufferSize, at);
+    if (n < 0 && errno == EINTR) continue;
+    for (ssize_t done = 0; n > 0 && done < n;) {
+      ssize_t w = ::write(named, buffer_.get() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        n = -1;
+        if (w == 0) errno = EIO;
+        break;
+      }
+      done += w;
+    }
+    if (n < 0) {
+      int error = errno;
+      close(named);
+      errno = error;
+      return false;
+    }
+    if (n == 0) break;
+    at += n;
+  }
+  close(fd_);
+  fd_ = named;
+  unnamed_ = false;
+  return settle();
+}
+
+// Gives the file that will take the target's name the target's owner and
+// mode, and syncs a replacement; false with errno set.
+bool OutputFile::settle() {
   // A replacement keeps the owner and group where the user may give them
   // (root may; others keep their own group when it is one of theirs).
   if (replacing_ && fchown(fd_, owner_, group_) != 0) {
@@ -283,18 +373,19 @@ bool OutputFile::finishReplacement() {
     int kept = fchown(fd_, static_cast<uid_t>(-1), group_);
     static_cast<void>(kept);
   }
-  if (fchmod(fd_, mode_) != 0) return false;
+  // An unnamed new file was made with its mode already.
+  if ((replacing_ || !unnamed_) && fchmod(fd_, replacing_ ? mode_ : newFileMode()) != 0)
+    return false;
   // A replacement reaches the disk before it takes the old file's name, so
   // that a crash leaves the old file or the new one, never an empty one. A
   // new name has no old contents to keep, and is written as cp writes it.
-  if (replacing_ && fsync(fd_) != 0) return false;
-  return putInPlace();
+  return !replacing_ || fsync(fd_) == 0;
 }
 
 bool OutputFile::commit(Problem &problem) {
   problem.file = target_;
   bool ok = flush();
-  if (ok && !direct_ && !finishReplacement()) {
+  if (ok && !direct_ && !(settle() && putInPlace())) {
     error_ = errno;
     ok = false;
   }

@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,10 @@ class OutputFile {
   // Writes to `fd` where it stands; closes it at the end when `closeFd`.
   bool useDirect(int fd, bool closeFd);
   bool openTemporary(Problem &problem);
-  bool finishReplacement();
+  bool settle();
   bool putInPlace();
+  int makeNamedTemporary();
+  bool copyToNamed();
   // Forgets the temporary name (removing the file when `remove`).
   void dropTemporary(bool remove);
 
@@ -71,8 +74,9 @@ class OutputFile {
   gid_t group_ = 0;
   int64_t position_ = 0;  // of a direct output
   int error_ = 0;
-  unsigned mode_ = 0600;  // given to the file when it is committed
-  std::vector<uint8_t> buffer_;
+  unsigned mode_ = 0600;  // a replaced file's, given to its replacement when committed
+  static constexpr size_t kBufferSize = size_t(1) << 16;
+  std::unique_ptr<uint8_t[]> buffer_;
   size_t fill_ = 0;
   size_t unsynced_ = 0;  // bytes written since writeback was last started
   static constexpr size_t kWritebackStep = size_t(4) << 20;
@@ -80,6 +84,10 @@ class OutputFile {
 
 // SIGXFSZ ignored, so that a file-size limit shows as a failed write.
 void ignoreFileSizeSignal();
+
+// Reads the umask, which new named files are given, now: reading it sets
+// it for a moment, so a batch calls this before its threads start.
+void settleCreationMask();
 
 }  // namespace xbmtool
 

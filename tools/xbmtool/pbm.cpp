@@ -76,9 +76,9 @@ bool PbmReader::readNumber(const char *what, int32_t &value, Problem &problem) {
   return true;
 }
 
-bool PbmReader::open(const std::string &path, Problem &problem) {
-  path_ = inputName(path);
-  file_ = openInputStream(path, problem);
+bool PbmReader::open(const InputUse &use, Problem &problem) {
+  path_ = inputName(use.path());
+  file_ = openInputStream(use, problem);
   if (!file_) return false;
   setvbuf(file_, nullptr, _IOFBF, 1 << 16);
   int p = getc_unlocked(file_), kind = getc_unlocked(file_);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common.h"
+#include "input.h"
 #include "outfile.h"
 
 namespace xbmtool {
@@ -29,7 +30,7 @@ class PbmReader : public RowSource {
   ~PbmReader() override;
 
   // Reads the header; width and height are known afterwards.
-  bool open(const std::string &path, Problem &problem);
+  bool open(const InputUse &use, Problem &problem);
   bool next(uint8_t *bits, Problem &problem) override;
 
  private:

@@ -313,12 +313,12 @@ bool PngReader::checkLimits(uint64_t w, uint64_t h, int depth, bool interlaced, 
   return true;
 }
 
-bool PngReader::open(const std::string &path, int thresholdPercent, bool dither, uint64_t rowLimit,
+bool PngReader::open(const InputUse &use, int thresholdPercent, bool dither, uint64_t rowLimit,
                      uint64_t pixelLimit, Problem &problem) {
-  path_ = inputName(path);
+  path_ = inputName(use.path());
   std::string error;
   if (!loadLibpng(error)) return fail(problem, error);
-  state_->file = openInputStream(path, problem);
+  state_->file = openInputStream(use, problem);
   if (!state_->file) return false;
   png_byte signature[8];
   if (fread(signature, 1, 8, state_->file) != 8 || libpng.png_sig_cmp(signature, 0, 8) != 0)

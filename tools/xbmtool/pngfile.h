@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common.h"
+#include "input.h"
 #include "outfile.h"
 
 namespace xbmtool {
@@ -55,7 +56,7 @@ class PngReader : public RowSource {
   // tool's together) is checked against rowLimit, its pixels against
   // pixelLimit, and what an interlaced image holds against pixelLimit / 8
   // bytes.
-  bool open(const std::string &path, int thresholdPercent, bool dither, uint64_t rowLimit,
+  bool open(const InputUse &use, int thresholdPercent, bool dither, uint64_t rowLimit,
             uint64_t pixelLimit, Problem &problem);
   bool next(uint8_t *bits, Problem &problem) override;
   // Interlaced images only when opened with dither, which holds luminance.

@@ -96,10 +96,10 @@ bool PnmReader::readPamHeader(Problem &problem) {
   return true;
 }
 
-bool PnmReader::open(const std::string &path, int thresholdPercent, bool dither, uint64_t rowLimit,
+bool PnmReader::open(const InputUse &use, int thresholdPercent, bool dither, uint64_t rowLimit,
                      Problem &problem) {
-  path_ = inputName(path);
-  file_ = openInputStream(path, problem);
+  path_ = inputName(use.path());
+  file_ = openInputStream(use, problem);
   if (!file_) return false;
   setvbuf(file_, nullptr, _IOFBF, 1 << 16);
   int p = getc_unlocked(file_), kind = getc_unlocked(file_);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common.h"
+#include "input.h"
 #include "pngfile.h"
 
 namespace xbmtool {
@@ -22,7 +23,7 @@ class PnmReader : public RowSource {
 
   // Reads the header. Every row the reading holds (the file's, and those
   // of toneRowBytes) is counted against rowLimit before any is allocated.
-  bool open(const std::string &path, int thresholdPercent, bool dither, uint64_t rowLimit,
+  bool open(const InputUse &use, int thresholdPercent, bool dither, uint64_t rowLimit,
             Problem &problem);
   bool next(uint8_t *bits, Problem &problem) override;
   bool nextLuminance(uint8_t *luma, Problem &problem) override;

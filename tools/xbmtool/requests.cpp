@@ -35,11 +35,13 @@ std::shared_ptr<const InputBytes> holdForModule(const std::string &path, Problem
       problem);
 }
 
-// The watch for reading `path`: from memory when it is a stream.
-bool prepareWatch(const std::string &path, ReadWatch &watch, Problem &problem) {
+// The watch for reading the input of `use`: from memory when it is a
+// stream or a small file its use read.
+bool prepareWatch(const InputUse &use, ReadWatch &watch, Problem &problem) {
   watch = ReadWatch{};
-  if (!isStreamInput(path)) return true;
-  watch.memory = holdForModule(path, problem);
+  watch.memory = use.small();
+  if (watch.memory || !use.stream()) return true;
+  watch.memory = holdForModule(use.path(), problem);
   return watch.memory != nullptr;
 }
 
@@ -225,10 +227,11 @@ bool assignRow(std::vector<uint8_t> &row, int32_t width, Problem &problem) {
 
 }  // namespace
 
-bool requestInfo(const Module &module, const std::string &path, HostInfo &info, Problem &problem) {
+bool requestInfo(const Module &module, const InputUse &use, HostInfo &info, Problem &problem) {
+  const std::string &path = use.path();
   problem.file = inputName(path);
   ReadWatch watch;
-  if (!prepareWatch(path, watch, problem)) return false;
+  if (!prepareWatch(use, watch, problem)) return false;
   HostSettings settings = watchSettings(watch);
   FltValue user = reinterpret_cast<FltValue>(&watch);
   errno = 0;
@@ -259,10 +262,11 @@ bool requestInfo(const Module &module, const std::string &path, HostInfo &info, 
   return true;
 }
 
-bool requestLoad(const Module &module, const std::string &path, int32_t width, int32_t height,
+bool requestLoad(const Module &module, const InputUse &use, int32_t width, int32_t height,
                  bool invert, RowSink &sink, Problem &problem) {
+  const std::string &path = use.path();
   ReadWatch watch;
-  if (!prepareWatch(path, watch, problem)) return false;
+  if (!prepareWatch(use, watch, problem)) return false;
   HostSettings settings = watchSettings(watch);
   ImageDesc image{};
   image.width = width;
@@ -297,12 +301,14 @@ bool requestLoad(const Module &module, const std::string &path, int32_t width, i
   return sink.finish(problem);
 }
 
-bool scanHeader(const std::string &path, HeaderFacts &header, Problem &problem) {
+bool scanHeader(const InputUse &use, HeaderFacts &header, Problem &problem) {
+  const std::string &path = use.path();
   problem.file = inputName(path);
   HostHeader found{};
   int32_t status;
-  if (isStreamInput(path)) {
-    std::shared_ptr<const InputBytes> bytes = holdForModule(path, problem);
+  if (use.small() || use.stream()) {
+    std::shared_ptr<const InputBytes> bytes =
+        use.small() ? use.small() : holdForModule(path, problem);
     if (!bytes) return false;
     header.fileBytes = bytes->size;
     HostScan *scan = hostScanOpen();

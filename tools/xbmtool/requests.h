@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common.h"
+#include "input.h"
 #include "module.h"
 #include "outfile.h"
 
@@ -15,7 +16,7 @@ namespace xbmtool {
 
 // fltInfo on a stream the tool opened with the kernel's default routines;
 // the answer in the host library's record of it.
-bool requestInfo(const Module &module, const std::string &path, HostInfo &info, Problem &problem);
+bool requestInfo(const Module &module, const InputUse &use, HostInfo &info, Problem &problem);
 
 // What a file declares beyond the module's answer, by the shared host
 // library's scan of its header.
@@ -25,7 +26,7 @@ struct HeaderFacts {
   int32_t xHot = 0, yHot = 0;
   uint64_t fileBytes = 0;
 };
-bool scanHeader(const std::string &path, HeaderFacts &header, Problem &problem);
+bool scanHeader(const InputUse &use, HeaderFacts &header, Problem &problem);
 
 // How a save lays its text out: the module's own layout, or X11's writer's
 // (re-laid by the host library as it arrives), which alone has hot spots.
@@ -37,7 +38,7 @@ struct SaveLayout {
 
 // fltLoad into a descriptor of width x height; each row goes to `sink` as
 // it arrives (complemented when `invert`), and sink.finish follows the last.
-bool requestLoad(const Module &module, const std::string &path, int32_t width, int32_t height,
+bool requestLoad(const Module &module, const InputUse &use, int32_t width, int32_t height,
                  bool invert, RowSink &sink, Problem &problem);
 
 // fltSave of the rows of `source` into `out`. The identifier comes from

@@ -90,10 +90,10 @@ int run(const std::string &moduleOption, const Args &args) {
   planStreamUses(args.positional);
   for (size_t i = 0; i < args.positional.size(); i++) {
     const std::string &file = args.positional[i];
-    StreamUse use(file);  // outlives the image and its reader
+    InputUse use(file);  // outlives the image and its reader
     InputImage image;
     Problem problem;
-    bool ok = openInput(module, file, input, image, problem);
+    bool ok = openInput(module, use, input, image, problem);
     if (ok) {
       int64_t scale = showScale(image.width, image.height, static_cast<int64_t>(columns),
                                 static_cast<int64_t>(lines));

@@ -1,7 +1,5 @@
 #include "source.h"
 
-#include <sys/stat.h>
-
 #include <vector>
 
 #include "input.h"
@@ -22,28 +20,32 @@ bool checkSize(const std::string &file, int64_t width, int64_t height, uint64_t 
   return checkRowBudget(inputName(file), rowBytesFor(width), maxRowBytes, problem);
 }
 
-bool openInput(const Module &module, const std::string &path, const InputChoice &choice,
+bool openInput(const Module &module, const InputUse &use, const InputChoice &choice,
                InputImage &image, Problem &problem) {
+  const std::string &path = use.path();
   image.path = path;
+  image.use = &use;
   Format from = choice.from;
   const ToneChoice &tone = choice.tone;
   const ImageLimits &limits = choice.limits;
   char kind = choice.netpbmKind;
   char contentKind = 0;
   Format content;
-  if (isStreamInput(path)) {
+  if (use.stream()) {
     // Its first bytes are read ahead and kept for the reader.
     std::string head;
     if (!streamHead(path, kStreamHeadBytes, head, problem)) return false;
     content = formatOfBytes(reinterpret_cast<const unsigned char *>(head.data()), head.size(),
                             &contentKind);
+  } else if (use.directory()) {
+    problem.file = inputName(path);
+    problem.what = "is a directory";
+    return false;
+  } else if (const std::shared_ptr<const InputBytes> &small = use.small()) {
+    unsigned char head[kStreamHeadBytes];
+    size_t got = small->copy(0, head, sizeof head);
+    content = formatOfBytes(head, got, &contentKind);
   } else {
-    struct stat st;
-    if (stat(openablePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      problem.file = inputName(path);
-      problem.what = "is a directory";
-      return false;
-    }
     content = formatOfContent(openablePath(path), &contentKind);
   }
   image.format = from != Format::Unknown      ? from
@@ -54,7 +56,7 @@ bool openInput(const Module &module, const std::string &path, const InputChoice 
   bool ok;
   if (image.format == Format::Xbm) {
     HostInfo info{};
-    ok = requestInfo(module, path, info, problem);
+    ok = requestInfo(module, use, info, problem);
     // Neither PNG nor netpbm, and the module refused its text: a name that
     // promises another format is answered in the words of that format.
     Extension named = extensionOf(path);
@@ -71,18 +73,18 @@ bool openInput(const Module &module, const std::string &path, const InputChoice 
   } else if (image.format == Format::Png) {
     auto png = std::make_unique<PngReader>();
     // Luminance rows are held as dithering holds them.
-    ok = png->open(path, tone.thresholdPercent, tone.dither || tone.luminance, limits.maxRowBytes,
+    ok = png->open(use, tone.thresholdPercent, tone.dither || tone.luminance, limits.maxRowBytes,
                    limits.maxPixels, problem);
     image.source = std::move(png);
   } else {
     if (kind == '2' || kind == '3' || kind == '5' || kind == '6' || kind == '7') {
       auto pnm = std::make_unique<PnmReader>();
-      ok = pnm->open(path, tone.thresholdPercent, tone.dither || tone.luminance, limits.maxRowBytes,
+      ok = pnm->open(use, tone.thresholdPercent, tone.dither || tone.luminance, limits.maxRowBytes,
                      problem);
       image.source = std::move(pnm);
     } else {
       auto pbm = std::make_unique<PbmReader>();
-      ok = pbm->open(path, problem);
+      ok = pbm->open(use, problem);
       image.source = std::move(pbm);
       image.oneBit = true;
     }
@@ -97,7 +99,7 @@ bool openInput(const Module &module, const std::string &path, const InputChoice 
 bool readImage(const Module &module, InputImage &image, bool invert, RowSink &sink,
                Problem &problem) {
   if (!image.source)
-    return requestLoad(module, image.path, image.width, image.height, invert, sink, problem);
+    return requestLoad(module, *image.use, image.width, image.height, invert, sink, problem);
   std::vector<uint8_t> row(rowBytesFor(image.width));
   for (int32_t y = 0; y < image.height; y++) {
     if (!image.source->next(row.data(), problem)) return false;

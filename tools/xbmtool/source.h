@@ -9,6 +9,7 @@
 
 #include "common.h"
 #include "formats.h"
+#include "input.h"
 #include "module.h"
 #include "requests.h"
 
@@ -29,6 +30,7 @@ struct ImageLimits {
 
 struct InputImage {
   std::string path;
+  const InputUse *use = nullptr;  // the use it was opened in, which outlives it
   Format format = Format::Unknown;
   int32_t width = 0, height = 0;
   bool oneBit = false;                // XBM or PBM: nothing for --threshold or --dither
@@ -44,11 +46,11 @@ struct InputChoice {
   ImageLimits limits;
 };
 
-// Opens `path` ("-" is standard input) and reads its size; the size is
-// checked (positive, a row within the limit) before anything is allocated
-// for it. An input that can be read only once (a pipe, a FIFO) is told by
-// its first bytes, which its reader still gets.
-bool openInput(const Module &module, const std::string &path, const InputChoice &choice,
+// Opens the input of `use` ("-" is standard input) and reads its size; the
+// size is checked (positive, a row within the limit) before anything is
+// allocated for it. An input that can be read only once (a pipe, a FIFO) is
+// told by its first bytes, which its reader still gets.
+bool openInput(const Module &module, const InputUse &use, const InputChoice &choice,
                InputImage &image, Problem &problem);
 
 // Hands every row of the image to `sink`, complemented when `invert`, then

@@ -1,6 +1,7 @@
 #include "stdstreams.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,8 +36,12 @@ ssize_t writeOutput(void *, const char *data, size_t size) {
 }  // namespace
 
 void guardStandardStreams() {
+  // One call asks after all three: poll marks a descriptor that is not open.
+  struct pollfd standard[3] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+  bool polled = poll(standard, 3, 0) >= 0;
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (polled ? !(standard[fd].revents & POLLNVAL) : fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+      continue;
     // The lowest free descriptor is this one. A path-only descriptor can
     // be neither read nor written.
     int stand = open("/dev/null", O_PATH);
