@@ -195,20 +195,6 @@ __attribute__((XBM_AVX512)) int32_t gatherAvx512(const uint8_t *pairs, const uin
 
 #endif  // XBM_TEXT_X86
 
-Classify classifierOf(XbmUnit unit) {
-#ifdef XBM_TEXT_X86
-  switch (unit) {
-    case XBM_UNIT_SSE2: return classifySse2;
-    case XBM_UNIT_AVX2: return classifyAvx2;
-    case XBM_UNIT_AVX512: return classifyAvx512;
-    default: break;
-  }
-#else
-  (void)unit;
-#endif
-  return nullptr;
-}
-
 // Bits [0, n) of a word, n from 0 to 64.
 inline uint64_t below(int32_t n) { return n >= 64 ? ~0ull : (1ull << n) - 1; }
 
@@ -251,7 +237,7 @@ int32_t gather(const unsigned char *bytes, const uint8_t *pairs, const uint64_t 
 // first non-blank at or after each bit of a set comes from adding the set to
 // the blanks: the bit carries through its blank run and lands on the run's
 // end. Runs of different bits never meet here, since a non-blank lies
-// between any two.
+// between any two. pairs is null where the classifier stores none.
 void findItems(XbmText *text, const Block *blocks, int32_t length, const uint8_t *pairs) {
   const int words = (length + 63) / 64;
   const int digits = text->charElements ? 2 : 4;
@@ -300,8 +286,7 @@ void findItems(XbmText *text, const Block *blocks, int32_t length, const uint8_t
     text->items = gatherAvx512(pairs, first, words, last, text->values);
   else
 #endif
-    text->items = gather(bytes, text->unit == XBM_UNIT_SSE2 ? nullptr : pairs, first, words, last,
-                         digits, text->values);
+    text->items = gather(bytes, pairs, first, words, last, digits, text->values);
   text->itemsEnd = text->items > 0 && last + 1 == length;
 }
 
@@ -437,10 +422,14 @@ XbmUnit xbmBestUnit(void) {
 
 namespace {
 
-// A vector unit's pass; out of line, so that the scalar pass does not pay
-// for its aligned blocks on the stack.
-PLAT_NOINLINE FltStatus scanBlocks(unsigned char *bytes, int32_t n, int32_t room, int32_t *length,
-                                   int32_t *skip, XbmText *text, Classify classify) {
+// A vector unit's pass, stamped once per unit below with the classifier
+// inlined: called through a pointer, the classifier cost as much as its
+// compares on long lines.
+// withPairs: the classifier stores the items' mirrored bytes.
+template <Classify classify, bool withPairs>
+__attribute__((always_inline)) inline FltStatus scanBlocks(unsigned char *bytes, int32_t n,
+                                                           int32_t room, int32_t *length,
+                                                           int32_t *skip, XbmText *text) {
   // The blocks up to the first line end after content; a bad byte before
   // it fails the text, one after it is the next text's.
   Block blocks[kWords];
@@ -498,9 +487,24 @@ PLAT_NOINLINE FltStatus scanBlocks(unsigned char *bytes, int32_t n, int32_t room
   }
   bytes[*length] = '\0';
   text->cut = *skip == 0;
-  findItems(text, blocks, *length, pairs);
+  findItems(text, blocks, *length, withPairs ? pairs : nullptr);
   return FLT_SUCCESS;
 }
+
+// Each unit's pass out of line, so that the scalar pass does not pay for
+// the aligned blocks on the stack.
+#ifdef XBM_TEXT_X86
+#  define XBM_STAMP_PASS(name, attribute, classify, withPairs)                               \
+    __attribute__((attribute)) PLAT_NOINLINE FltStatus name(unsigned char *bytes, int32_t n, \
+                                                            int32_t room, int32_t *length,   \
+                                                            int32_t *skip, XbmText *text) {  \
+      return scanBlocks<classify, withPairs>(bytes, n, room, length, skip, text);            \
+    }
+XBM_STAMP_PASS(scanSse2, target("sse2"), classifySse2, false)
+XBM_STAMP_PASS(scanAvx2, target("avx2"), classifyAvx2, true)
+XBM_STAMP_PASS(scanAvx512, XBM_AVX512, classifyAvx512, true)
+#  undef XBM_STAMP_PASS
+#endif
 
 }  // namespace
 
@@ -511,8 +515,14 @@ FltStatus xbmScanText(unsigned char *bytes, int32_t n, int32_t room, int32_t *le
   text->listed = false;
   if (text->unit == XBM_UNIT_SCALAR && text->charElements)
     return scanItems(bytes, n, room, length, skip, text);
-  const Classify classify = classifierOf(text->unit);
-  if (classify) return scanBlocks(bytes, n, room, length, skip, text, classify);
+#ifdef XBM_TEXT_X86
+  switch (text->unit) {
+    case XBM_UNIT_SSE2: return scanSse2(bytes, n, room, length, skip, text);
+    case XBM_UNIT_AVX2: return scanAvx2(bytes, n, room, length, skip, text);
+    case XBM_UNIT_AVX512: return scanAvx512(bytes, n, room, length, skip, text);
+    default: break;
+  }
+#endif
   text->items = -1;
   const FltStatus status = xbmScanLine(bytes, n, room, length, skip, nullptr);
   text->cut = status == FLT_SUCCESS && *skip == 0;
