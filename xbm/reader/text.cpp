@@ -142,18 +142,28 @@ __attribute__((target("avx2"))) void classifyAvx2(const unsigned char *bytes, in
 #  define is(w, c) static_cast<uint64_t>(_mm512_cmpeq_epi8_mask(w, _mm512_set1_epi8(c)))
 #  define hex(w) (range(w, '0', 10) | range(_mm512_or_si512(w, _mm512_set1_epi8(0x20)), 'a', 6))
 
-__attribute__((XBM_AVX512)) inline __m512i digitValuesAvx512(__m512i c) {
-  const __m512i letter = _mm512_and_si512(_mm512_srli_epi16(c, 6), _mm512_set1_epi8(1));
-  return _mm512_add_epi8(_mm512_and_si512(c, _mm512_set1_epi8(0x0F)),
-                         _mm512_add_epi8(letter, _mm512_slli_epi16(letter, 3)));
+// A digit's mirrored value from its low four bits, by one of two tables:
+// the letters (bit 6 set) stand for 10 to 15 with low bits 1 to 6.
+#  define XBM_REVERSED_LETTERS 9, 5, 13, 3, 11, 7, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0
+#  define XBM_REVERSED_LETTERS_HIGH -112, 80, -48, 48, -80, 112, -16, 0, 0, 0, 0, 0, 0, 0, 0, 0
+#  define XBM_FOUR(x) x, x, x, x
+alignas(64) constexpr signed char kLowDigits[64] = {XBM_FOUR(XBM_REVERSED_DIGITS)};
+alignas(64) constexpr signed char kLowLetters[64] = {XBM_FOUR(XBM_REVERSED_LETTERS)};
+alignas(64) constexpr signed char kHighDigits[64] = {XBM_FOUR(XBM_REVERSED_HIGH)};
+alignas(64) constexpr signed char kHighLetters[64] = {XBM_FOUR(XBM_REVERSED_LETTERS_HIGH)};
+#  undef XBM_FOUR
+#  undef XBM_REVERSED_LETTERS
+#  undef XBM_REVERSED_LETTERS_HIGH
+
+__attribute__((XBM_AVX512)) inline __m512i reversedAvx512(__m512i c, const signed char *digits,
+                                                          const signed char *letters) {
+  return _mm512_mask_shuffle_epi8(_mm512_shuffle_epi8(_mm512_load_si512(digits), c),
+                                  _mm512_test_epi8_mask(c, _mm512_set1_epi8(0x40)),
+                                  _mm512_load_si512(letters), c);
 }
 
 __attribute__((XBM_AVX512)) void classifyAvx512(const unsigned char *bytes, int digits, Block *b,
                                                 uint8_t *pairs) {
-  alignas(64) static constexpr signed char kLow[64] = {XBM_REVERSED_DIGITS, XBM_REVERSED_DIGITS,
-                                                       XBM_REVERSED_DIGITS, XBM_REVERSED_DIGITS};
-  alignas(64) static constexpr signed char kHigh[64] = {XBM_REVERSED_HIGH, XBM_REVERSED_HIGH,
-                                                        XBM_REVERSED_HIGH, XBM_REVERSED_HIGH};
   const __m512i v = _mm512_load_si512(bytes);
   const __m512i c2 = _mm512_loadu_si512(bytes + 2), c3 = _mm512_loadu_si512(bytes + 3);
   b->printable = range(v, 32, 95);
@@ -169,9 +179,8 @@ __attribute__((XBM_AVX512)) void classifyAvx512(const unsigned char *bytes, int 
       token &= hex(_mm512_loadu_si512(bytes + 4)) & hex(_mm512_loadu_si512(bytes + 5));
   }
   b->token = token;
-  _mm512_store_si512(
-      pairs, _mm512_or_si512(_mm512_shuffle_epi8(_mm512_load_si512(kHigh), digitValuesAvx512(c3)),
-                             _mm512_shuffle_epi8(_mm512_load_si512(kLow), digitValuesAvx512(c2))));
+  _mm512_store_si512(pairs, _mm512_or_si512(reversedAvx512(c3, kHighDigits, kHighLetters),
+                                            reversedAvx512(c2, kLowDigits, kLowLetters)));
 }
 
 #  undef range
