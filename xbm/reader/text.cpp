@@ -431,10 +431,9 @@ XbmUnit xbmBestUnit(void) {
 
 namespace {
 
-// A vector unit's pass, stamped once per unit below with the classifier
-// inlined: called through a pointer, the classifier cost as much as its
-// compares on long lines.
-// withPairs: the classifier stores the items' mirrored bytes.
+// A vector unit's pass, stamped once per unit below, so that the classifier
+// is inlined into the block loop rather than called through a pointer for
+// every block. withPairs: the classifier stores the items' mirrored bytes.
 template <Classify classify, bool withPairs>
 __attribute__((always_inline)) inline FltStatus scanBlocks(unsigned char *bytes, int32_t n,
                                                            int32_t room, int32_t *length,
