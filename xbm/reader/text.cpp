@@ -142,18 +142,28 @@ __attribute__((target("avx2"))) void classifyAvx2(const unsigned char *bytes, in
 #  define is(w, c) static_cast<uint64_t>(_mm512_cmpeq_epi8_mask(w, _mm512_set1_epi8(c)))
 #  define hex(w) (range(w, '0', 10) | range(_mm512_or_si512(w, _mm512_set1_epi8(0x20)), 'a', 6))
 
-__attribute__((XBM_AVX512)) inline __m512i digitValuesAvx512(__m512i c) {
-  const __m512i letter = _mm512_and_si512(_mm512_srli_epi16(c, 6), _mm512_set1_epi8(1));
-  return _mm512_add_epi8(_mm512_and_si512(c, _mm512_set1_epi8(0x0F)),
-                         _mm512_add_epi8(letter, _mm512_slli_epi16(letter, 3)));
+// A digit's mirrored value from its low four bits, by one of two tables:
+// the letters (bit 6 set) stand for 10 to 15 with low bits 1 to 6.
+#  define XBM_REVERSED_LETTERS 9, 5, 13, 3, 11, 7, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0
+#  define XBM_REVERSED_LETTERS_HIGH -112, 80, -48, 48, -80, 112, -16, 0, 0, 0, 0, 0, 0, 0, 0, 0
+#  define XBM_FOUR(x) x, x, x, x
+alignas(64) constexpr signed char kLowDigits[64] = {XBM_FOUR(XBM_REVERSED_DIGITS)};
+alignas(64) constexpr signed char kLowLetters[64] = {XBM_FOUR(XBM_REVERSED_LETTERS)};
+alignas(64) constexpr signed char kHighDigits[64] = {XBM_FOUR(XBM_REVERSED_HIGH)};
+alignas(64) constexpr signed char kHighLetters[64] = {XBM_FOUR(XBM_REVERSED_LETTERS_HIGH)};
+#  undef XBM_FOUR
+#  undef XBM_REVERSED_LETTERS
+#  undef XBM_REVERSED_LETTERS_HIGH
+
+__attribute__((XBM_AVX512)) inline __m512i reversedAvx512(__m512i c, const signed char *digits,
+                                                          const signed char *letters) {
+  return _mm512_mask_shuffle_epi8(_mm512_shuffle_epi8(_mm512_load_si512(digits), c),
+                                  _mm512_test_epi8_mask(c, _mm512_set1_epi8(0x40)),
+                                  _mm512_load_si512(letters), c);
 }
 
 __attribute__((XBM_AVX512)) void classifyAvx512(const unsigned char *bytes, int digits, Block *b,
                                                 uint8_t *pairs) {
-  alignas(64) static constexpr signed char kLow[64] = {XBM_REVERSED_DIGITS, XBM_REVERSED_DIGITS,
-                                                       XBM_REVERSED_DIGITS, XBM_REVERSED_DIGITS};
-  alignas(64) static constexpr signed char kHigh[64] = {XBM_REVERSED_HIGH, XBM_REVERSED_HIGH,
-                                                        XBM_REVERSED_HIGH, XBM_REVERSED_HIGH};
   const __m512i v = _mm512_load_si512(bytes);
   const __m512i c2 = _mm512_loadu_si512(bytes + 2), c3 = _mm512_loadu_si512(bytes + 3);
   b->printable = range(v, 32, 95);
@@ -169,9 +179,8 @@ __attribute__((XBM_AVX512)) void classifyAvx512(const unsigned char *bytes, int 
       token &= hex(_mm512_loadu_si512(bytes + 4)) & hex(_mm512_loadu_si512(bytes + 5));
   }
   b->token = token;
-  _mm512_store_si512(
-      pairs, _mm512_or_si512(_mm512_shuffle_epi8(_mm512_load_si512(kHigh), digitValuesAvx512(c3)),
-                             _mm512_shuffle_epi8(_mm512_load_si512(kLow), digitValuesAvx512(c2))));
+  _mm512_store_si512(pairs, _mm512_or_si512(reversedAvx512(c3, kHighDigits, kHighLetters),
+                                            reversedAvx512(c2, kLowDigits, kLowLetters)));
 }
 
 #  undef range
@@ -194,20 +203,6 @@ __attribute__((XBM_AVX512)) int32_t gatherAvx512(const uint8_t *pairs, const uin
 }
 
 #endif  // XBM_TEXT_X86
-
-Classify classifierOf(XbmUnit unit) {
-#ifdef XBM_TEXT_X86
-  switch (unit) {
-    case XBM_UNIT_SSE2: return classifySse2;
-    case XBM_UNIT_AVX2: return classifyAvx2;
-    case XBM_UNIT_AVX512: return classifyAvx512;
-    default: break;
-  }
-#else
-  (void)unit;
-#endif
-  return nullptr;
-}
 
 // Bits [0, n) of a word, n from 0 to 64.
 inline uint64_t below(int32_t n) { return n >= 64 ? ~0ull : (1ull << n) - 1; }
@@ -251,7 +246,7 @@ int32_t gather(const unsigned char *bytes, const uint8_t *pairs, const uint64_t 
 // first non-blank at or after each bit of a set comes from adding the set to
 // the blanks: the bit carries through its blank run and lands on the run's
 // end. Runs of different bits never meet here, since a non-blank lies
-// between any two.
+// between any two. pairs is null where the classifier stores none.
 void findItems(XbmText *text, const Block *blocks, int32_t length, const uint8_t *pairs) {
   const int words = (length + 63) / 64;
   const int digits = text->charElements ? 2 : 4;
@@ -300,8 +295,7 @@ void findItems(XbmText *text, const Block *blocks, int32_t length, const uint8_t
     text->items = gatherAvx512(pairs, first, words, last, text->values);
   else
 #endif
-    text->items = gather(bytes, text->unit == XBM_UNIT_SSE2 ? nullptr : pairs, first, words, last,
-                         digits, text->values);
+    text->items = gather(bytes, pairs, first, words, last, digits, text->values);
   text->itemsEnd = text->items > 0 && last + 1 == length;
 }
 
@@ -437,10 +431,13 @@ XbmUnit xbmBestUnit(void) {
 
 namespace {
 
-// A vector unit's pass; out of line, so that the scalar pass does not pay
-// for its aligned blocks on the stack.
-PLAT_NOINLINE FltStatus scanBlocks(unsigned char *bytes, int32_t n, int32_t room, int32_t *length,
-                                   int32_t *skip, XbmText *text, Classify classify) {
+// A vector unit's pass, stamped once per unit below, so that the classifier
+// is inlined into the block loop rather than called through a pointer for
+// every block. withPairs: the classifier stores the items' mirrored bytes.
+template <Classify classify, bool withPairs>
+__attribute__((always_inline)) inline FltStatus scanBlocks(unsigned char *bytes, int32_t n,
+                                                           int32_t room, int32_t *length,
+                                                           int32_t *skip, XbmText *text) {
   // The blocks up to the first line end after content; a bad byte before
   // it fails the text, one after it is the next text's.
   Block blocks[kWords];
@@ -498,9 +495,24 @@ PLAT_NOINLINE FltStatus scanBlocks(unsigned char *bytes, int32_t n, int32_t room
   }
   bytes[*length] = '\0';
   text->cut = *skip == 0;
-  findItems(text, blocks, *length, pairs);
+  findItems(text, blocks, *length, withPairs ? pairs : nullptr);
   return FLT_SUCCESS;
 }
+
+// Each unit's pass out of line, so that the scalar pass does not pay for
+// the aligned blocks on the stack.
+#ifdef XBM_TEXT_X86
+#  define XBM_STAMP_PASS(name, attribute, classify, withPairs)                               \
+    __attribute__((attribute)) PLAT_NOINLINE FltStatus name(unsigned char *bytes, int32_t n, \
+                                                            int32_t room, int32_t *length,   \
+                                                            int32_t *skip, XbmText *text) {  \
+      return scanBlocks<classify, withPairs>(bytes, n, room, length, skip, text);            \
+    }
+XBM_STAMP_PASS(scanSse2, target("sse2"), classifySse2, false)
+XBM_STAMP_PASS(scanAvx2, target("avx2"), classifyAvx2, true)
+XBM_STAMP_PASS(scanAvx512, XBM_AVX512, classifyAvx512, true)
+#  undef XBM_STAMP_PASS
+#endif
 
 }  // namespace
 
@@ -511,8 +523,14 @@ FltStatus xbmScanText(unsigned char *bytes, int32_t n, int32_t room, int32_t *le
   text->listed = false;
   if (text->unit == XBM_UNIT_SCALAR && text->charElements)
     return scanItems(bytes, n, room, length, skip, text);
-  const Classify classify = classifierOf(text->unit);
-  if (classify) return scanBlocks(bytes, n, room, length, skip, text, classify);
+#ifdef XBM_TEXT_X86
+  switch (text->unit) {
+    case XBM_UNIT_SSE2: return scanSse2(bytes, n, room, length, skip, text);
+    case XBM_UNIT_AVX2: return scanAvx2(bytes, n, room, length, skip, text);
+    case XBM_UNIT_AVX512: return scanAvx512(bytes, n, room, length, skip, text);
+    default: break;
+  }
+#endif
   text->items = -1;
   const FltStatus status = xbmScanLine(bytes, n, room, length, skip, nullptr);
   text->cut = status == FLT_SUCCESS && *skip == 0;
