@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,28 @@ TEST_F(Tool, InputsAroundTheSizeReadAtOnceConvertAlike) {
     r = tool({"convert", "in.pbm", "out.xbm"});
     ASSERT_EQ(r.exitCode, 0) << outcome(r);
     EXPECT_EQ(xbmPixels("out.xbm"), image);
+  }
+}
+
+// Bad text is told by where it is, whether the file is read at once or by
+// name (a failed load by name is read again to find the place).
+TEST_F(Tool, BadTextIsPlacedInSmallAndLargeFiles) {
+  for (int32_t width : {64, 4096}) {
+    SCOPED_TRACE(width);
+    const std::string xbm = asXbmText("big", randomBitmap(width, 100, 7));
+    const size_t bad = xbm.size() - 200;
+    std::string broken = xbm;
+    broken[bad] = '\xe9';
+    spit(dir / "bad.xbm", broken);
+    RunResult r = tool({"convert", "bad.xbm", "out.pbm"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "xbmtool: bad.xbm: byte 0xe9 at offset " + std::to_string(bad) +
+                         " is not printable text (status -37)\n");
+    spit(dir / "cut.xbm", xbm.substr(0, bad));
+    r = tool({"convert", "cut.xbm", "out.pbm"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "xbmtool: cut.xbm: the text ends before the image is complete (status -37)\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.pbm"));
   }
 }
 

@@ -108,6 +108,11 @@ HostSettings watchSettings(ReadWatch &watch) {
                         reinterpret_cast<FltValue>(&watch));
 }
 
+// The kernel's streams as they are, for a file read by name.
+HostSettings kernelSettings() {
+  return filledSettings(kernOpen, kernRead, kernWrite, kernSeek, kernClose, 0);
+}
+
 // ---- the tool's side of a row ----
 
 // Nothing may unwind through the module's frames: an exception on the
@@ -141,6 +146,12 @@ struct LoadJob : RowJob {
   bool invert = false;
   std::vector<uint8_t> row;
   int32_t expected = 0;
+};
+
+// Rows of a load that only tells where the text fails.
+struct NoSink : RowSink {
+  bool row(const uint8_t *, Problem &) override { return true; }
+  bool finish(Problem &) override { return true; }
 };
 
 int32_t FLT_CALL onRow(FltValue callbackData, ImageDesc *, const uint8_t *row, uint32_t,
@@ -267,7 +278,11 @@ bool requestLoad(const Module &module, const InputUse &use, int32_t width, int32
   const std::string &path = use.path();
   ReadWatch watch;
   if (!prepareWatch(use, watch, problem)) return false;
-  HostSettings settings = watchSettings(watch);
+  // A file read by name is loaded through the kernel's streams as they are:
+  // the watch's bookkeeping on every one of a large file's millions of
+  // stream calls only serves to say where bad text was met, so such a
+  // failure reads the file once more under the watch.
+  HostSettings settings = watch.memory ? watchSettings(watch) : kernelSettings();
   ImageDesc image{};
   image.width = width;
   image.height = height;
@@ -294,8 +309,17 @@ bool requestLoad(const Module &module, const InputUse &use, int32_t width, int32
     return false;
   }
   if (status != FLT_SUCCESS) {
+    const int savedErrno = errno;
+    if (status == FLT_BAD_TEXT && !watch.memory) {
+      NoSink nowhere;
+      job.sink = &nowhere;
+      job.expected = 0;
+      settings = watchSettings(watch);
+      const int32_t watched = module.entries.load(&request);
+      if (watched != FLT_SUCCESS && !job.failed) status = watched;
+    }
     readFailure(path, status, watch, false, problem);
-    if (status == FLT_OPEN_FAILED && errno) problem.what += ": " + describeErrno(errno);
+    if (status == FLT_OPEN_FAILED && savedErrno) problem.what += ": " + describeErrno(savedErrno);
     return false;
   }
   return sink.finish(problem);
