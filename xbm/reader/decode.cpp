@@ -102,11 +102,12 @@ FltStatus xbmDecodeRowWith(StreamHandle stream, const XbmHeader *header, uint8_t
       }
       cursor = line;
       readNext = false;
-      // Short lines, as most bitmap editors write them: the scalar pass reads
-      // those faster than the vector pass sets up its masks. The end of a
-      // long line, after a text cut at a comma, does not count.
+      // Short lines, as most bitmap editors write them: the scalar pass (or
+      // the general scan, in a 32-bit build) reads those faster than the
+      // vector pass sets up its masks. The end of a long line, after a text
+      // cut at a comma, does not count.
       if (consumed < kShortText && !afterCut && *unit > XBM_UNIT_SCALAR)
-        text.unit = *unit = XBM_UNIT_SCALAR;
+        text.unit = *unit = XBM_UNIT_SHORT_LINES;
       afterCut = text.cut;
       if (text.items > 0) {
         // A run of usual items from the text's start, read in the same pass:

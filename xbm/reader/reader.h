@@ -5,6 +5,7 @@
 #define XBM_READER_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "filter/xbmfilter.h"
 #include "xbm/rows.h"
@@ -78,16 +79,25 @@ enum {
   XBM_UNIT_AVX512 = 4,
 };
 typedef uint8_t XbmUnit;
-// The unit xbmDecodeRow reads with: the widest where it beats the scalar
-// pass, else the scalar pass.
+// The unit for short lines and processors without the 64-byte unit. The
+// scalar pass matches an item with 64-bit words, which a 32-bit build does
+// in pairs of 32-bit operations: there the general scan reads the usual
+// layouts faster (measured in the -m32 build and in the Windows DLL).
+#if UINTPTR_MAX > 0xFFFFFFFFu
+#  define XBM_UNIT_SHORT_LINES XBM_UNIT_SCALAR
+#else
+#  define XBM_UNIT_SHORT_LINES XBM_UNIT_GENERAL
+#endif
+// The unit xbmDecodeRow reads with: the widest where it beats the others,
+// else XBM_UNIT_SHORT_LINES.
 XbmUnit xbmBestUnit(void);
 // Decodes the next row at the stream's position into row (first pixel in the
 // most significant bit) with the unit in *unit, and leaves the stream right
 // after the comma that follows the row's last element. Every unit gives the
 // same statuses, rows and stream calls. After a short line (a text under 128
 // bytes of the stream, not the end of a line cut before) a vector unit in
-// *unit becomes the scalar pass, which reads short lines faster: a caller
-// that passes the same unit for every row of an image keeps to it.
+// *unit becomes XBM_UNIT_SHORT_LINES, which reads short lines faster: a
+// caller that passes the same unit for every row of an image keeps to it.
 FltStatus xbmDecodeRowWith(StreamHandle stream, const XbmHeader *header, uint8_t *row,
                            uint32_t rowBytes, uint8_t charElements, XbmUnit *unit);
 

@@ -426,7 +426,7 @@ XbmUnit xbmWidestUnit(void) {
 // cases): only the 64-byte unit reads long texts faster; with 16 and 32
 // bytes a register, the masks cost more than the byte loop they replace.
 XbmUnit xbmBestUnit(void) {
-  return xbmWidestUnit() == XBM_UNIT_AVX512 ? XBM_UNIT_AVX512 : XBM_UNIT_SCALAR;
+  return xbmWidestUnit() == XBM_UNIT_AVX512 ? XBM_UNIT_AVX512 : XBM_UNIT_SHORT_LINES;
 }
 
 namespace {
