@@ -47,10 +47,22 @@ std::string inputName(const std::string &path) { return path == "-" ? kStandardI
 
 std::string openablePath(const std::string &path) { return path == "-" ? "/proc/self/fd/0" : path; }
 
+namespace {
+
+// Whether the input can be read only once, from one stat of it; `found`
+// says whether `st` holds the input's.
+bool streamByStat(const std::string &path, struct stat &st, bool &found) {
+  found = stat(openablePath(path).c_str(), &st) == 0;
+  if (!found) return path == "-";
+  return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
 bool isStreamInput(const std::string &path) {
   struct stat st;
-  if (stat(openablePath(path).c_str(), &st) != 0) return path == "-";
-  return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+  bool found;
+  return streamByStat(path, st, found);
 }
 
 size_t InputBytes::copy(uint64_t offset, void *to, size_t count) const {
@@ -279,12 +291,10 @@ std::shared_ptr<const InputBytes> readSmallFile(const std::string &path) {
 
 InputUse::InputUse(const std::string &path) : path_(path) {
   struct stat st;
-  if (stat(openablePath(path).c_str(), &st) != 0) {
-    stream_ = path == "-";
-    return;
-  }
+  bool found;
+  stream_ = streamByStat(path, st, found);
+  if (!found) return;
   directory_ = S_ISDIR(st.st_mode);
-  stream_ = !S_ISREG(st.st_mode) && !directory_;
   if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kSmallInputBytes)
     small_ = readSmallFile(openablePath(path));
 }
