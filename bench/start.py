@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """What a run of xbmtool costs before it does any work, against netpbm.
 
-    python3 bench/start.py [--tool PATH] [--runs N] [--icons N] [--cpu K]
+    python3 bench/start.py [--tool PATH] [--runs N] [--icons N] [--chunk N] [--cpu K]
 
 Each case runs every command once per round, the rounds interleaved (every
 other round in the reverse order), all on one core; the table gives medians of the whole process (spawn to exit), the
@@ -11,7 +11,12 @@ cancels out) and the peak resident memory, as bench/xbmrun.c measures them. Ever
 writes its image into a file that did not exist, as a loop over a folder of
 icons does: for netpbm's tools that file is opened as their standard output
 inside the timed span, as a shell's redirection would.
-The loop case runs a shell loop over a folder of icons for each tool.
+netpbm's tools are run by their full path, as the tool is: a bare name is
+looked for along PATH by every run (a failed exec per folder before the
+right one), which would count against netpbm. The loop case runs a shell
+loop over a folder of icons for each tool, the icons in chunks whose loops
+alternate, so that each ratio is taken within seconds: a loop over all of
+them lasts long enough for the processor to change its speed under it.
 """
 
 import argparse
@@ -77,10 +82,11 @@ def main():
     parser.add_argument("--tool", default=os.path.join(ROOT, "build/release/xbmtool"))
     parser.add_argument("--runs", type=int, default=300)
     parser.add_argument("--icons", type=int, default=2000)
-    parser.add_argument("--loops", type=int, default=5)
+    parser.add_argument("--chunk", type=int, default=100, help="icons per loop of the loop case")
     parser.add_argument("--cpu", type=int, default=os.sched_getaffinity(0).pop())
     args = parser.parse_args()
-    if not shutil.which("xbmtopbm"):
+    xbmtopbm = shutil.which("xbmtopbm")
+    if not xbmtopbm:
         sys.exit("netpbm's xbmtopbm is not installed")
     os.sched_setaffinity(0, {args.cpu})  # the children inherit it
     tool = os.path.abspath(args.tool)
@@ -98,34 +104,38 @@ def main():
 
         small, small_peak = measure({
             "xbmtool convert": (lambda i: [tool, "convert", icon, fresh("t")(i)], None),
-            "xbmtopbm": (lambda i: ["xbmtopbm", icon], fresh("n")),
+            "xbmtopbm": (lambda i: [xbmtopbm, icon], fresh("n")),
             "xbmtool --version": (lambda i: [tool, "--version"], None),
-            "xbmtopbm --version": (lambda i: ["xbmtopbm", "--version"], None),
+            "xbmtopbm --version": (lambda i: [xbmtopbm, "--version"], None),
         }, args.runs)
         shutil.rmtree(out)
 
         icons = os.path.join(work, "icons")
         os.mkdir(icons)
         sources = sorted(f for f in os.listdir(os.path.join(ROOT, "examples")) if f.endswith(".xbm"))
-        for i in range(args.icons):
-            shutil.copy(os.path.join(ROOT, "examples", sources[i % len(sources)]),
-                        os.path.join(icons, f"icon{i}.xbm"))
-        loop_xbmtool = 'for f in icons/*.xbm; do "$0" convert "$f" "$1/${f##*/}.pbm" || exit 1; done'
-        loop_netpbm = 'for f in icons/*.xbm; do xbmtopbm "$f" > "$1/${f##*/}.pbm" || exit 1; done'
+        chunks = max(1, args.icons // args.chunk)
+        for c in range(chunks):
+            os.mkdir(os.path.join(icons, str(c)))
+            for i in range(args.chunk):
+                shutil.copy(os.path.join(ROOT, "examples", sources[(c * args.chunk + i) % len(sources)]),
+                            os.path.join(icons, str(c), f"icon{i}.xbm"))
+        loop_xbmtool = 'for f in icons/{c}/*.xbm; do "$0" convert "$f" "$1/${{f##*/}}.pbm" || exit 1; done'
+        loop_netpbm = 'for f in icons/{c}/*.xbm; do "$2" "$f" > "$1/${{f##*/}}.pbm" || exit 1; done'
+        batch = 'exec "$0" convert icons/{c}/*.xbm -o "$1" --to pbm -j 1 -q'
 
         def loop(script, name):
-            def argv(i):
-                folder = os.path.join(work, f"{name}{i}")
+            def argv(c):
+                folder = os.path.join(work, f"{name}{c}")
                 os.mkdir(folder)
-                return ["sh", "-c", f"cd {work} && " + script, tool, folder]
+                return ["sh", "-c", f"cd {work} && " + script.format(c=c), tool, folder, xbmtopbm]
             return argv
 
-        batch = 'exec "$0" convert icons/*.xbm -o "$1" --to pbm -j 1 -q'
         loops, _ = measure({
             "xbmtool loop": (loop(loop_xbmtool, "t"), None),
             "netpbm loop": (loop(loop_netpbm, "n"), None),
             "xbmtool batch": (loop(batch, "b"), None),
-        }, args.loops)
+        }, chunks)
+        icon_count = chunks * args.chunk
 
         print(f"| Case (one core, median of {args.runs}) | xbmtool | netpbm | xbmtool/netpbm |")
         print("|---|---|---|---|")
@@ -135,11 +145,11 @@ def main():
         print(f"| --version | {ms(median(small['xbmtool --version']))} | "
               f"{ms(median(small['xbmtopbm --version']))} | "
               f"{ratio(small, 'xbmtool --version', 'xbmtopbm --version'):.2f} |")
-        print(f"| shell loop over {args.icons} icons (median of {args.loops}) | "
-              f"{median(loops['xbmtool loop']):.2f} s | {median(loops['netpbm loop']):.2f} s | "
+        print(f"| shell loop over {icon_count} icons ({chunks} loops of {args.chunk}) | "
+              f"{sum(loops['xbmtool loop']):.2f} s | {sum(loops['netpbm loop']):.2f} s | "
               f"{ratio(loops, 'xbmtool loop', 'netpbm loop'):.2f} |")
-        print(f"| the same {args.icons} icons as one xbmtool batch on one thread | "
-              f"{median(loops['xbmtool batch']):.2f} s | | "
+        print(f"| the same icons as xbmtool batches on one thread | "
+              f"{sum(loops['xbmtool batch']):.2f} s | | "
               f"{ratio(loops, 'xbmtool batch', 'netpbm loop'):.2f} |")
         print(f"| peak memory of the convert | {small_peak['xbmtool convert'] / 1024:.1f} MB | "
               f"{small_peak['xbmtopbm'] / 1024:.1f} MB | |")

@@ -109,8 +109,12 @@ bool OutputFile::create(const std::string &target, Problem &problem) {
   error_ = 0;
   fill_ = 0;
   position_ = 0;
-  // Not cleared: only the pages that are written are ever touched.
-  if (!buffer_) buffer_.reset(new uint8_t[kBufferSize]);
+  // Small at first, and not cleared: most outputs are a few bytes, and a
+  // full buffer would extend the heap (a system call and a page fault).
+  if (!buffer_) {
+    buffer_.reset(new uint8_t[kFirstBufferSize]);
+    capacity_ = kFirstBufferSize;
+  }
   path_ = target;
   struct stat st;
   bool exists = false;
@@ -255,13 +259,21 @@ bool OutputFile::write(const void *data, size_t size) {
   if (fd_ < 0 || error_) return false;
   const uint8_t *bytes = static_cast<const uint8_t *>(data);
   while (size > 0) {
-    if (fill_ == kBufferSize && !flush()) return false;
-    size_t part = std::min(size, kBufferSize - fill_);
+    if (fill_ == capacity_ && !(capacity_ < kBufferSize ? grow() : flush())) return false;
+    size_t part = std::min(size, capacity_ - fill_);
     memcpy(buffer_.get() + fill_, bytes, part);
     fill_ += part;
     bytes += part;
     size -= part;
   }
+  return true;
+}
+
+bool OutputFile::grow() {
+  std::unique_ptr<uint8_t[]> full(new uint8_t[kBufferSize]);
+  memcpy(full.get(), buffer_.get(), fill_);
+  buffer_ = std::move(full);
+  capacity_ = kBufferSize;
   return true;
 }
 
@@ -336,7 +348,7 @@ bool OutputFile::copyToNamed() {
   if (named < 0) return false;
   // The buffer is empty once flushed, and serves for the copy.
   for (off_t at = 0;;) {
-    ssize_t n = pread(fd_, buffer_.get(), kBufferSize, at);
+    ssize_t n = pread(fd_, buffer_.get(), capacity_, at);
     if (n < 0 && errno == EINTR) continue;
     for (ssize_t done = 0; n > 0 && done < n;) {
       ssize_t w = ::write(named, buffer_.get() + done, static_cast<size_t>(n - done));

@@ -57,6 +57,8 @@ class OutputFile {
   bool putInPlace();
   int makeNamedTemporary();
   bool copyToNamed();
+  // The buffer's first fill: from then on the full size.
+  bool grow();
   // Forgets the temporary name (removing the file when `remove`).
   void dropTemporary(bool remove);
 
@@ -76,7 +78,9 @@ class OutputFile {
   int error_ = 0;
   unsigned mode_ = 0600;  // a replaced file's, given to its replacement when committed
   static constexpr size_t kBufferSize = size_t(1) << 16;
+  static constexpr size_t kFirstBufferSize = size_t(1) << 12;  // until the first fills
   std::unique_ptr<uint8_t[]> buffer_;
+  size_t capacity_ = 0;
   size_t fill_ = 0;
   size_t unsynced_ = 0;  // bytes written since writeback was last started
   static constexpr size_t kWritebackStep = size_t(4) << 20;

@@ -112,9 +112,9 @@ bool PbmReader::next(uint8_t *bits, Problem &problem) {
 
 PbmWriter::PbmWriter(OutputFile &out, int32_t width, int32_t height)
     : out_(out), rowBytes_(rowBytesFor(width)) {
-  char header[64];
-  int n = snprintf(header, sizeof header, "P4\n%d %d\n", width, height);
-  out_.write(header, static_cast<size_t>(n));
+  // Not through printf, whose code would be paged in for this line alone.
+  const std::string header = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+  out_.write(header.data(), header.size());
 }
 
 bool PbmWriter::check(Problem &problem) {
