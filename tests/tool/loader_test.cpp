@@ -1,5 +1,6 @@
-// The build-tree tool run in a folder that holds libraries named like each
-// of its dependencies (and the module's): it loads its own and none of them.
+// Which libraries the tool loads, and from where: its own and none planted
+// in the current folder; the module beside the executable however it was
+// started; and no kernel library, since the tool carries the kernel.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -53,6 +54,39 @@ TEST(Loader, TakesNoLibraryFromTheCurrentFolder) {
     EXPECT_FALSE(std::filesystem::exists(dir / "planted-library-loaded"));
     std::filesystem::remove(dir / "planted-library-loaded");
   }
+}
+
+// Started by a symbolic link in another folder, or by a relative path from
+// a folder below, the tool still finds the module beside the executable
+// the path leads to.
+TEST(Loader, FindsTheModuleBesideTheExecutableItWasStartedBy) {
+  if (!toolBuilt()) GTEST_SKIP() << "xbmtool is not built";
+  TempDir dir;
+  const std::string icon = std::string(XBM_EXAMPLES) + "/smiley.xbm";
+  std::filesystem::create_symlink(toolPath(), dir / "linked-xbmtool");
+  std::filesystem::create_directory(dir / "below");
+  const std::string relative = std::filesystem::relative(toolPath(), dir / "below").string();
+  for (const auto &[program, cwd] :
+       {std::pair<std::string, std::string>{dir / "linked-xbmtool", ""},
+        std::pair<std::string, std::string>{relative, dir / "below"}}) {
+    SCOPED_TRACE(program);
+    RunResult r = run(program, {"info", icon}, cwd);
+    EXPECT_EQ(r.exitCode, 0) << outcome(r);
+    EXPECT_NE(r.out.find("16 x 16"), std::string::npos) << outcome(r);
+  }
+}
+
+// The module's need of the kernel library is met by the tool itself: a
+// conversion maps no libimgkernel.so, and the module's calls reach the
+// kernel the tool uses (its default streams read the file).
+TEST(Loader, TheToolIsTheModulesKernel) {
+  if (!toolBuilt()) GTEST_SKIP() << "xbmtool is not built";
+  TempDir dir;
+  const std::string icon = std::string(XBM_EXAMPLES) + "/smiley.xbm";
+  RunResult r = run(toolPath(), {"convert", icon, dir / "out.pbm"}, "", {"LD_DEBUG=files"});
+  ASSERT_EQ(r.exitCode, 0) << outcome(r);
+  EXPECT_NE(r.err.find("libxbmfilter.so"), std::string::npos) << "no loader trace: " << r.err;
+  EXPECT_EQ(r.err.find("libimgkernel"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 #include "module.h"
 
 #include <dlfcn.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <vector>
 
-#include "imgkernel/imgkernel.h"
+#include "outpath.h"
 
 namespace xbmtool {
 
@@ -16,32 +17,21 @@ namespace {
 const char kModuleFile[] = "libxbmfilter.so";
 
 std::string executableDir() {
-  // The installed tool names the kernel library by its path from the
-  // executable's folder, which the loader has found already: the name it
-  // loaded, less what follows the folder, is the folder, without a second
-  // look at /proc. The build-tree tool names it by an absolute path, which
-  // never ends so.
-  static const char kFromOrigin[] = "/" XBMTOOL_LIBDIR_FROM_BINDIR "/" XBMTOOL_KERNEL_FILE;
-  Dl_info kernel{};
-  if (dladdr(reinterpret_cast<void *>(&kernOpen), &kernel) && kernel.dli_fname) {
-    std::string name = kernel.dli_fname;
-    size_t suffix = sizeof kFromOrigin - 1;
-    if (name.size() > suffix && name[0] == '/' &&
-        name.compare(name.size() - suffix, suffix, kFromOrigin) == 0)
-      return name.substr(0, name.size() - suffix);
-  }
+  // The path the program was started by, with its links resolved: a few
+  // lstat calls, where /proc/self/exe, the kernel's own answer, is a walk
+  // of /proc (dear here). That remains when the path no longer resolves.
   char buffer[PATH_MAX];
+  if (const char *started = reinterpret_cast<const char *>(getauxval(AT_EXECFN)))
+    if (realpath(started, buffer)) return shownFolder(folderOf(buffer));
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return ".";
-  std::string path(buffer, static_cast<size_t>(n));
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
+  return shownFolder(folderOf(std::string(buffer, static_cast<size_t>(n))));
 }
 
 bool open(const std::string &path, Module &module, std::string &error) {
   // Lazily bound: a run calls a few of the routines the module imports, and
   // binds only those. Its data references are still bound here, and the
-  // kernel library and libc that meet its imports are loaded already.
+  // kernel (this program) and libc that meet its imports are loaded already.
   void *handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (!handle) {
     error = dlerror();
