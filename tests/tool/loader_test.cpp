@@ -77,8 +77,8 @@ TEST(Loader, FindsTheModuleBesideTheExecutableItWasStartedBy) {
 }
 
 // The module's need of the kernel library is met by the tool itself: a
-// conversion maps no libimgkernel.so, and the module's calls reach the
-// kernel the tool uses (its default streams read the file).
+// conversion maps no libimgkernel.so, so the module's kernel calls can only
+// reach the kernel inside the tool.
 TEST(Loader, TheToolIsTheModulesKernel) {
   if (!toolBuilt()) GTEST_SKIP() << "xbmtool is not built";
   TempDir dir;
