@@ -114,16 +114,28 @@ Coverage searchTable(uintptr_t start, uintptr_t end) {
   return kCovered;
 }
 
-bool populateIsSupported() {
-  int32_t known = platAtomicLoad(&populateSupport, PLAT_RELAXED);
-  if (known == 0) {
+// Asks the kernel to make the pages ready for writing (no byte changes):
+// true when it did. Whether the kernel has the request at all is learnt from
+// the first answer instead of from a request of its own beforehand, which
+// would cost a process's first call a system call more. A kernel that has
+// the request answers EINVAL only for mappings it
+// cannot populate (device memory); only then does a page of this library's
+// own tell the two apart.
+bool populatePages(uintptr_t first, uintptr_t length) {
+  if (madvise(reinterpret_cast<void *>(first), length, MADV_POPULATE_WRITE) == 0) {
+    platAtomicStore(&populateSupport, 1, PLAT_RELAXED);
+    return true;
+  }
+  if (errno == EINVAL && platAtomicLoad(&populateSupport, PLAT_RELAXED) == 0) {
     static char probe;  // in a writable page of this library
     uintptr_t page = reinterpret_cast<uintptr_t>(&probe) & ~(pageSize() - 1);
-    known = madvise(reinterpret_cast<void *>(page), pageSize(), MADV_POPULATE_WRITE) == 0 ? 1 : 2;
-    platAtomicStore(&populateSupport, known, PLAT_RELAXED);
+    const bool has = madvise(reinterpret_cast<void *>(page), pageSize(), MADV_POPULATE_WRITE) == 0;
+    platAtomicStore(&populateSupport, has ? 1 : 2, PLAT_RELAXED);
   }
-  return known == 1;
+  return false;
 }
+
+bool populateMissing() { return platAtomicLoad(&populateSupport, PLAT_RELAXED) == 2; }
 
 // Whether the kernel sees [start, end) as writable memory. Larger ranges, or a
 // kernel without the request, are only checked for being mapped, so that no
@@ -132,8 +144,9 @@ bool confirmWithKernel(uintptr_t start, uintptr_t end) {
   uintptr_t page = pageSize();
   uintptr_t first = start & ~(page - 1);
   uintptr_t length = end - first;
-  if (length <= kPopulatePages * page && populateIsSupported()) {
-    return madvise(reinterpret_cast<void *>(first), length, MADV_POPULATE_WRITE) == 0;
+  if (length <= kPopulatePages * page && !populateMissing()) {
+    if (populatePages(first, length)) return true;
+    if (!populateMissing()) return false;
   }
   unsigned char resident[256];
   for (uintptr_t at = first; at < end;) {
@@ -230,6 +243,47 @@ int32_t refreshTable(uintptr_t start, uintptr_t end) {
   return verdict;
 }
 
+// Joins added to the table in place, between the sequence counter's odd and
+// even values, so that readers searching meanwhile start over: the ranges it
+// overlaps or touches become one, the others move up or down by the
+// difference. Ranges are sorted by start and apart, and stay so; when the
+// table is full, the last one goes. The caller holds refreshLock.
+void addRange(WritableRange added) {
+  const uint32_t count = platAtomicLoad(&rangeCount, PLAT_RELAXED);
+  uint32_t low = 0;  // the first range that reaches added
+  while (low < count && platAtomicLoad(&ranges[low].end, PLAT_RELAXED) < added.start) ++low;
+  uint32_t high = low;  // past the last range that added reaches
+  while (high < count && platAtomicLoad(&ranges[high].start, PLAT_RELAXED) <= added.end) ++high;
+  WritableRange joined = added;
+  if (high > low) {
+    const uintptr_t firstStart = platAtomicLoad(&ranges[low].start, PLAT_RELAXED);
+    const uintptr_t lastEnd = platAtomicLoad(&ranges[high - 1].end, PLAT_RELAXED);
+    if (firstStart < joined.start) joined.start = firstStart;
+    if (lastEnd > joined.end) joined.end = lastEnd;
+  }
+  // Ranges from high on move to low + 1 on; past the capacity they drop.
+  uint32_t made = count - (high - low) + 1;
+  if (made > kRangeCapacity) made = kRangeCapacity;
+  auto move = [](uint32_t to, uint32_t from) {
+    platAtomicStore(&ranges[to].start, platAtomicLoad(&ranges[from].start, PLAT_RELAXED),
+                    PLAT_RELEASE);
+    platAtomicStore(&ranges[to].end, platAtomicLoad(&ranges[from].end, PLAT_RELAXED), PLAT_RELEASE);
+  };
+  const uint32_t sequence = platAtomicLoad(&tableSequence, PLAT_RELAXED);
+  platAtomicStore(&tableSequence, sequence + 1, PLAT_RELAXED);
+  if (high == low) {
+    for (uint32_t to = made - 1; to > low; --to) move(to, to - 1);
+  } else {
+    for (uint32_t to = low + 1; to < made; ++to) move(to, to + high - low - 1);
+  }
+  if (low < made) {
+    platAtomicStore(&ranges[low].start, joined.start, PLAT_RELEASE);
+    platAtomicStore(&ranges[low].end, joined.end, PLAT_RELEASE);
+  }
+  platAtomicStore(&rangeCount, made, PLAT_RELEASE);
+  platAtomicStore(&tableSequence, sequence + 2, PLAT_RELEASE);
+}
+
 // A small range the table does not hold is nearly always a new thread's
 // stack or a new heap block: the kernel is asked about its pages alone (a
 // request that makes them ready for writing and changes no byte), and pages
@@ -239,11 +293,10 @@ int32_t refreshTable(uintptr_t start, uintptr_t end) {
 bool confirmPages(uintptr_t start, uintptr_t end) {
   const uintptr_t page = pageSize();
   const uintptr_t first = start & ~(page - 1);
-  if (end - first > kPopulatePages * page || end > UINTPTR_MAX - page || !populateIsSupported())
+  if (end - first > kPopulatePages * page || end > UINTPTR_MAX - page || populateMissing())
     return false;
   const uintptr_t last = (end + page - 1) & ~(page - 1);
-  if (madvise(reinterpret_cast<void *>(first), last - first, MADV_POPULATE_WRITE) != 0)
-    return false;
+  if (!populatePages(first, last - first)) return false;
 
   pthread_mutex_lock(&refreshLock);
   // Another thread may have added these pages meanwhile; a table that did
@@ -253,29 +306,7 @@ bool confirmPages(uintptr_t start, uintptr_t end) {
     pthread_mutex_unlock(&refreshLock);
     return true;
   }
-  static WritableRange merged[kRangeCapacity];  // only ever used under refreshLock
-  uint32_t made = 0;
-  auto take = [&made](WritableRange r) {  // in order of start, joining what touches
-    if (made > 0 && r.start <= merged[made - 1].end) {
-      if (r.end > merged[made - 1].end) merged[made - 1].end = r.end;
-    } else if (made < kRangeCapacity) {
-      merged[made++] = r;
-    }
-  };
-  const WritableRange added{first, last};
-  bool placed = false;
-  const uint32_t count = platAtomicLoad(&rangeCount, PLAT_RELAXED);
-  for (uint32_t i = 0; i < count; ++i) {
-    const WritableRange r{platAtomicLoad(&ranges[i].start, PLAT_RELAXED),
-                          platAtomicLoad(&ranges[i].end, PLAT_RELAXED)};
-    if (!placed && added.start < r.start) {
-      take(added);
-      placed = true;
-    }
-    take(r);
-  }
-  if (!placed) take(added);
-  publishTable(merged, made);
+  addRange(WritableRange{first, last});
   pthread_mutex_unlock(&refreshLock);
   return true;
 }

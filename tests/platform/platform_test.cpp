@@ -164,6 +164,24 @@ TEST(PlatformWritable, FindsMappingsMadeLater) {
   gone.address = static_cast<char *>(MAP_FAILED);
 }
 
+// Pages confirmed one at a time join the table in any order: before, after
+// and between ranges it holds, touching them or not. The pages around stay
+// refused, so no join reached past what was confirmed.
+TEST(PlatformWritable, JoinsConfirmedPagesWithoutReachingPast) {
+  const size_t page = size_t(getpagesize());
+  Mapping m(7, PROT_READ);
+  ASSERT_NE(m.address, MAP_FAILED);
+  // Refused: the table is read afresh, without these pages (nor any stale
+  // range of memory unmapped before at these addresses).
+  ASSERT_EQ(platIsWritable(m.address + 3 * page, 1), 0);
+  ASSERT_EQ(mprotect(m.address + page, 5 * page, PROT_READ | PROT_WRITE), 0);
+  for (int at : {3, 1, 5, 2, 4}) EXPECT_NE(platIsWritable(m.address + at * page, 8), 0) << at;
+  EXPECT_NE(platIsWritable(m.address + page, 5 * page), 0) << "pages 1 to 5";
+  EXPECT_EQ(platIsWritable(m.address + 6 * page - 8, 16), 0) << "into page 6";
+  EXPECT_EQ(platIsWritable(m.address + page - 8, 16), 0) << "from page 0";
+  EXPECT_EQ(platIsWritable(m.address + 6 * page, 1), 0) << "page 6";
+}
+
 TEST(PlatformThreadId, DistinctPerThreadAndStable) {
   uint32_t mainId = platCurrentThreadId();
   EXPECT_NE(mainId, 0u);
