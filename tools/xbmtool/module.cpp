@@ -29,9 +29,9 @@ std::string executableDir() {
 }
 
 bool open(const std::string &path, Module &module, std::string &error) {
-  // Lazily bound: a run calls a few of the routines the module imports, and
-  // binds only those. Its data references are still bound here, and the
-  // kernel (this program) and libc that meet its imports are loaded already.
+  // Bound as the module asks: ours binds its imports as it is loaded, which
+  // the loader does whatever the flag says. The kernel (this program) and
+  // libc that meet them are loaded already.
   void *handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (!handle) {
     error = dlerror();
