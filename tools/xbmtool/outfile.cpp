@@ -35,11 +35,13 @@ unsigned randomSeed() {
   unsigned seed = 0;
   if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed))
     seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
-  return seed ^ static_cast<unsigned>(getpid());
+  return seed;
 }
 
 std::string randomSuffix() {
-  // One per thread: the threads of a batch name their files at once.
+  // One per thread: the threads of a batch name their files at once. A
+  // thread id is unique in the whole system, so it also tells processes
+  // apart whose seeds are alike.
   thread_local std::mt19937 generator(randomSeed() ^ static_cast<unsigned>(gettid()));
   static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::string s(6, 'a');

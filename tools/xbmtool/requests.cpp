@@ -25,24 +25,27 @@ ReadWatch &watchOf(FltValue userData) { return *reinterpret_cast<ReadWatch *>(us
 
 const StreamHandle kMemoryHandle = 1;
 
-// Standard input, a FIFO or a device can be read only once, but the module
-// moves back and forth in the text, and a load reads it after the info did.
-// Such an input is held whole while it is in use.
-std::shared_ptr<const InputBytes> holdForModule(const std::string &path, Problem &problem) {
-  return holdStreamInput(
-      path, kHeldInputLimit,
+// The bytes of the input of `use` that are read from memory: a small file's,
+// as its use read them, or a stream's. Standard input, a FIFO or a device can
+// be read only once, but the module moves back and forth in the text, and a
+// load reads it after the info did, so such an input is held whole while it
+// is in use. Null for a file read by name; false when a stream could not be
+// held.
+bool heldBytes(const InputUse &use, std::shared_ptr<const InputBytes> &bytes, Problem &problem) {
+  bytes = use.small();
+  if (bytes || !use.stream()) return true;
+  bytes = holdStreamInput(
+      use.path(), kHeldInputLimit,
       "XBM text that cannot be read by position (a pipe, FIFO or device) is held in memory",
       problem);
+  return bytes != nullptr;
 }
 
-// The watch for reading the input of `use`: from memory when it is a
-// stream or a small file its use read.
+// The watch for reading the input of `use`: from memory where there are
+// held bytes.
 bool prepareWatch(const InputUse &use, ReadWatch &watch, Problem &problem) {
   watch = ReadWatch{};
-  watch.memory = use.small();
-  if (watch.memory || !use.stream()) return true;
-  watch.memory = holdForModule(use.path(), problem);
-  return watch.memory != nullptr;
+  return heldBytes(use, watch.memory, problem);
 }
 
 StreamHandle FLT_CALL watchOpen(const char *path, int32_t flags, int32_t mode, FltValue userData) {
@@ -330,10 +333,9 @@ bool scanHeader(const InputUse &use, HeaderFacts &header, Problem &problem) {
   problem.file = inputName(path);
   HostHeader found{};
   int32_t status;
-  if (use.small() || use.stream()) {
-    std::shared_ptr<const InputBytes> bytes =
-        use.small() ? use.small() : holdForModule(path, problem);
-    if (!bytes) return false;
+  std::shared_ptr<const InputBytes> bytes;
+  if (!heldBytes(use, bytes, problem)) return false;
+  if (bytes) {
     header.fileBytes = bytes->size;
     HostScan *scan = hostScanOpen();
     if (!scan) return toolFailure(problem, problem.file, "out of memory for the header scan");

@@ -23,7 +23,6 @@ bool checkSize(const std::string &file, int64_t width, int64_t height, uint64_t 
 bool openInput(const Module &module, const InputUse &use, const InputChoice &choice,
                InputImage &image, Problem &problem) {
   const std::string &path = use.path();
-  image.path = path;
   image.use = &use;
   Format from = choice.from;
   const ToneChoice &tone = choice.tone;

@@ -29,7 +29,6 @@ struct ImageLimits {
 };
 
 struct InputImage {
-  std::string path;
   const InputUse *use = nullptr;  // the use it was opened in, which outlives it
   Format format = Format::Unknown;
   int32_t width = 0, height = 0;
